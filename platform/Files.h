@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavro::platform {
+
+// A file-system call failed. Carries the errno and the path it concerned.
+class FileSystemError : public std::runtime_error {
+ public:
+  FileSystemError(std::string operation, std::filesystem::path path, int errorNumber);
+  const std::string& operation() const { return operation_; }
+  const std::filesystem::path& path() const { return path_; }
+  int errorNumber() const { return errorNumber_; }
+
+ private:
+  std::string operation_;
+  std::filesystem::path path_;
+  int errorNumber_;
+};
+
+// Owns one file descriptor; closes it on destruction. Move-only.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) retried on EINTR, always with O_CLOEXEC. Throws FileSystemError.
+FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
+// Creates `path` and its missing parents with `mode` (umask does not narrow it). An existing
+// folder is left as it is. Throws FileSystemError (also when something else than a folder
+// stands at one of the paths).
+void createDirectories(const std::filesystem::path& path, mode_t mode);
+
+// Throws FileSystemError unless `fd` is a regular file owned by the current user.
+void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);
+
+// Reads the whole of `fd` from its current offset (retrying EINTR). Throws FileSystemError.
+std::string readAll(int fd, const std::filesystem::path& pathForErrors);
+
+// Writes all of `bytes` (retrying EINTR and short writes). Throws FileSystemError.
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
+
+// Replaces `path` atomically: writes a temporary file with `mode` in the same folder, fsyncs it,
+// renames it over `path` and fsyncs the folder. On failure the temporary file is removed and the
+// old content stays. Throws FileSystemError.
+void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+}  // namespace tavro::platform
