@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,19 @@ namespace tavro::platform {
 
 using Json = nlohmann::json;
 
+// A value cannot be written as JSON (a number that is NaN or infinite).
+class JSONWriteError : public std::runtime_error {
+ public:
+  explicit JSONWriteError(const std::string& message);
+};
+
 // Compact JSON, keys sorted at every level (nlohmann's object type is an ordered map), invalid
 // UTF-8 in strings replaced by U+FFFD instead of throwing, "/" written as is.
+// Throws JSONWriteError when a number is NaN or infinite (nlohmann alone would write null).
+// Thread-safe: reads `value` only.
 std::string writeJSON(const Json& value);
 
-// The same, with every "/" inside strings written as "\/".
+// The same, with every "/" inside strings (keys and values) written as "\/". Same errors.
 std::string writeJSONEscapingSlashes(const Json& value);
 
 // Nesting deeper than this is refused by parseJSON.

@@ -1,0 +1,168 @@
+#include "platform/Files.h"
+
+#include "platform/Random.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavro::platform {
+
+namespace {
+
+std::string describe(const std::string& operation, const std::filesystem::path& path, int errorNumber) {
+  std::string text = operation;
+  if (!path.empty()) text += " " + path.string();
+  text += ": ";
+  text += std::strerror(errorNumber);
+  return text;
+}
+
+std::string hexName(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+void fsyncOrThrow(int fd, const std::filesystem::path& path) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) throw FileSystemError("fsync", path, errno);
+  }
+}
+
+// Folders on some file systems refuse fsync with EINVAL; their entries are durable anyway.
+void fsyncFolder(const std::filesystem::path& folder) {
+  FileDescriptor fd = openFile(folder, O_RDONLY | O_DIRECTORY);
+  while (::fsync(fd.get()) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) return;
+    throw FileSystemError("fsync", folder, errno);
+  }
+}
+
+void ensureFolder(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) {
+    // mkdir's mode is narrowed by the umask; set the exact one on what we just made, through a
+    // descriptor so that a name swapped meanwhile is not what gets changed.
+    FileDescriptor fd = openFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (::fchmod(fd.get(), mode) != 0) throw FileSystemError("fchmod", path, errno);
+    return;
+  }
+  const int mkdirError = errno;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return;
+    throw FileSystemError("mkdir", path, ENOTDIR);
+  }
+  throw FileSystemError("mkdir", path, mkdirError == EEXIST ? errno : mkdirError);
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(std::string operation, std::filesystem::path path, int errorNumber)
+    : std::runtime_error(describe(operation, path, errorNumber)),
+      operation_(std::move(operation)),
+      path_(std::move(path)),
+      errorNumber_(errorNumber) {}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { reset(); }
+
+int FileDescriptor::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileDescriptor::reset(int fd) {
+  // close(2) is not retried: on Linux the descriptor is gone even when it reports EINTR.
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return FileDescriptor(fd);
+    if (errno != EINTR) throw FileSystemError("open", path, errno);
+  }
+}
+
+void createDirectories(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) throw FileSystemError("mkdir", path, ENOENT);
+  std::filesystem::path current;
+  for (const auto& part : path.lexically_normal()) {
+    current /= part;
+    if (part.empty() || part == current.root_path() || part == "." || part == "..") continue;
+    ensureFolder(current, mode);
+  }
+}
+
+void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw FileSystemError("fstat", pathForErrors, errno);
+  if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", pathForErrors, EINVAL);
+  if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
+}
+
+std::string readAll(int fd, const std::filesystem::path& pathForErrors) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return content;
+    } else if (errno != EINTR) {
+      throw FileSystemError("read", pathForErrors, errno);
+    }
+  }
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      throw FileSystemError("write", pathForErrors, errno);
+    }
+  }
+}
+
+void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path temporary =
+      folder / ("." + path.filename().string() + ".tmp-" + hexName(randomBytes(8)));
+
+  FileDescriptor fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  try {
+    if (::fchmod(fd.get(), mode) != 0) throw FileSystemError("fchmod", temporary, errno);
+    writeAll(fd.get(), bytes, temporary);
+    fsyncOrThrow(fd.get(), temporary);
+    // A failed close can report a lost write on some file systems; check it.
+    if (::close(fd.release()) != 0) throw FileSystemError("close", temporary, errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) throw FileSystemError("rename", path, errno);
+  } catch (...) {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  fsyncFolder(folder);
+}
+
+}  // namespace tavro::platform
