@@ -1,0 +1,91 @@
+#include "memory/FileDatabaseKeyStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Random.h"
+
+namespace tavro::memory {
+
+namespace {
+
+using platform::FileSystemError;
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+void fsyncFolder(const std::filesystem::path& folder) {
+  platform::FileDescriptor fd = platform::openFile(folder, O_RDONLY | O_DIRECTORY);
+  if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", folder, errno);
+}
+
+// Removes the temporary file on every path out of storeKey.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::filesystem::path FileDatabaseKeyStore::defaultKeyFile() {
+  return platform::stateDirectory() / "Tavro" / "keychain" / "norvane.conversation-database" / "sqlcipher-key";
+}
+
+std::filesystem::path FileDatabaseKeyStore::keyFile() const { return keyFile_ ? *keyFile_ : defaultKeyFile(); }
+
+std::optional<std::string> FileDatabaseKeyStore::loadKey() {
+  std::filesystem::path path = keyFile();
+  platform::FileDescriptor fd;
+  try {
+    fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW);
+  } catch (const FileSystemError& error) {
+    // Only a missing file means "no key": any other failure must not lead to a second key.
+    if (error.errorNumber() == ENOENT) return std::nullopt;
+    throw;
+  }
+  platform::requireRegularFileOwnedByUser(fd.get(), path);
+  return platform::readAll(fd.get(), path);
+}
+
+void FileDatabaseKeyStore::storeKey(const std::string& key) {
+  std::filesystem::path path = keyFile();
+  std::filesystem::path folder = path.parent_path();
+  platform::createDirectories(folder, 0700);
+
+  TemporaryFile temporary(folder / ("." + path.filename().string() + "." + hex(platform::randomBytes(8)) + ".tmp"));
+  {
+    platform::FileDescriptor fd =
+        platform::openFile(temporary.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (::fchmod(fd.get(), 0600) != 0) throw FileSystemError("fchmod", temporary.path(), errno);
+    platform::writeAll(fd.get(), key, temporary.path());
+    if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", temporary.path(), errno);
+  }
+  // link() never replaces an existing name, so two processes racing here end with one key.
+  if (::link(temporary.path().c_str(), path.c_str()) != 0) {
+    int error = errno;
+    if (error == EEXIST) throw DatabaseKeyStoreError::duplicateItem();
+    throw FileSystemError("link", path, error);
+  }
+  fsyncFolder(folder);
+}
+
+}  // namespace tavro::memory

@@ -1,0 +1,229 @@
+#include "memory/SQLiteConnection.h"
+
+#include <sqlite3.h>
+
+namespace tavro::memory {
+
+namespace {
+
+bool isBusyOrLocked(int resultCode) {
+  int primary = resultCode & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+[[noreturn]] void failWith(int resultCode) { throw SQLiteConnection::errorForResultCode(resultCode); }
+
+SQLiteValue columnValue(sqlite3_stmt* statement, int index) {
+  switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+      return SQLiteValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, index)));
+    case SQLITE_FLOAT:
+      return SQLiteValue(sqlite3_column_double(statement, index));
+    case SQLITE_TEXT: {
+      // Read with the byte count, so a text holding U+0000 comes back whole.
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+      int length = sqlite3_column_bytes(statement, index);
+      return SQLiteValue(std::string(bytes ? bytes : "", bytes ? static_cast<std::size_t>(length) : 0));
+    }
+    default:  // SQLITE_BLOB and SQLITE_NULL: the store keeps no blobs
+      return SQLiteValue();
+  }
+}
+
+SQLiteRow currentRow(sqlite3_stmt* statement) {
+  SQLiteRow row;
+  int count = sqlite3_column_count(statement);
+  for (int index = 0; index < count; ++index) {
+    const char* name = sqlite3_column_name(statement, index);
+    row.insert_or_assign(std::string(name ? name : ""), columnValue(statement, index));
+  }
+  return row;
+}
+
+// Binds every value; the first failing bind stops and throws (the caller finalizes).
+void bindAll(sqlite3_stmt* statement, const SQLiteBindings& bindings) {
+  int position = 1;
+  for (const SQLiteValue& value : bindings) {
+    int rc = SQLITE_OK;
+    switch (value.kind()) {
+      case SQLiteValue::Kind::integer:
+        rc = sqlite3_bind_int64(statement, position, *value.asInteger());
+        break;
+      case SQLiteValue::Kind::real:
+        rc = sqlite3_bind_double(statement, position, *value.asReal());
+        break;
+      case SQLiteValue::Kind::text: {
+        // An explicit byte count: a NUL-terminated bind would silently cut the text at U+0000.
+        const std::string& text = *value.asText();
+        rc = sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+      case SQLiteValue::Kind::null:
+        rc = sqlite3_bind_null(statement, position);
+        break;
+    }
+    if (rc != SQLITE_OK) failWith(rc);
+    ++position;
+  }
+}
+
+}  // namespace
+
+// --- SQLiteValue ---
+
+SQLiteValue::SQLiteValue(const std::optional<std::string>& value) {
+  if (value) value_ = *value;
+}
+
+SQLiteValue::SQLiteValue(const std::optional<std::int64_t>& value) {
+  if (value) value_ = *value;
+}
+
+SQLiteValue::Kind SQLiteValue::kind() const {
+  switch (value_.index()) {
+    case 1:
+      return Kind::integer;
+    case 2:
+      return Kind::real;
+    case 3:
+      return Kind::text;
+    default:
+      return Kind::null;
+  }
+}
+
+std::optional<std::int64_t> SQLiteValue::asInteger() const {
+  if (const auto* value = std::get_if<std::int64_t>(&value_)) return *value;
+  return std::nullopt;
+}
+
+std::optional<double> SQLiteValue::asReal() const {
+  if (const auto* value = std::get_if<double>(&value_)) return *value;
+  return std::nullopt;
+}
+
+const std::string* SQLiteValue::asText() const { return std::get_if<std::string>(&value_); }
+
+// --- SQLiteStatement ---
+
+void SQLiteStatement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+
+SQLiteStatement::SQLiteStatement(std::unique_lock<std::recursive_mutex> lock, sqlite3_stmt* statement)
+    : lock_(std::move(lock)), statement_(statement) {}
+
+SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
+  if (this != &other) {
+    statement_.reset();  // finalize while our lock is still held
+    lock_ = std::move(other.lock_);
+    statement_ = std::move(other.statement_);
+  }
+  return *this;
+}
+
+bool SQLiteStatement::step() {
+  int rc = sqlite3_step(statement_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  failWith(rc);
+}
+
+void SQLiteStatement::run() {
+  while (step()) {
+  }
+}
+
+SQLiteRow SQLiteStatement::row() const { return currentRow(statement_.get()); }
+
+void SQLiteStatement::rebind(const SQLiteBindings& bindings) {
+  // The result of reset repeats the last step's error, which was already reported.
+  sqlite3_reset(statement_.get());
+  sqlite3_clear_bindings(statement_.get());
+  bindAll(statement_.get(), bindings);
+}
+
+// --- SQLiteConnection ---
+
+void SQLiteConnection::Closer::operator()(sqlite3* handle) const noexcept { sqlite3_close(handle); }
+
+SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key)
+    : readOnly_(readOnly) {
+  int flags = readOnly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX)
+                       : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  std::unique_ptr<sqlite3, Closer> handle(raw);
+  if (rc != SQLITE_OK || !handle) {
+    if (isBusyOrLocked(rc)) throw ConversationStoreError::databaseBusy();
+    throw ConversationStoreError::unavailable("Conversation memory could not be opened.");
+  }
+  // The raw bytes are the passphrase; SQLCipher derives the page key from them.
+  rc = sqlite3_key(handle.get(), key.data(), static_cast<int>(key.size()));
+  if (rc != SQLITE_OK) {
+    if (isBusyOrLocked(rc)) throw ConversationStoreError::databaseBusy();
+    throw ConversationStoreError::unavailable("Conversation memory could not be unlocked.");
+  }
+  sqlite3_extended_result_codes(handle.get(), 1);
+  handle_ = std::move(handle);
+}
+
+SQLiteConnection::~SQLiteConnection() = default;
+
+std::string SQLiteConnection::sqliteErrorMessage(int resultCode) {
+  switch (resultCode & 0xFF) {
+    case SQLITE_READONLY:
+      return "Conversation memory is read-only.";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return "Conversation memory is damaged.";
+    case SQLITE_FULL:
+      return "The disk is full; conversation memory could not be saved.";
+    case SQLITE_CANTOPEN:
+      return "Conversation memory could not be opened.";
+    case SQLITE_CONSTRAINT:
+      return "Conversation memory rejected an invalid state transition.";
+    default:
+      return "Conversation memory is unavailable.";
+  }
+}
+
+ConversationStoreError SQLiteConnection::errorForResultCode(int resultCode) {
+  if (isBusyOrLocked(resultCode)) return ConversationStoreError::databaseBusy();
+  return ConversationStoreError::unavailable(sqliteErrorMessage(resultCode));
+}
+
+sqlite3_stmt* SQLiteConnection::prepareLocked(std::string_view sql, const SQLiteBindings& bindings) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, SQLiteStatement::Finalizer> statement(raw);
+  if (rc != SQLITE_OK) failWith(rc);
+  if (!statement) throw ConversationStoreError::unavailable("Conversation memory is unavailable.");
+  bindAll(statement.get(), bindings);
+  return statement.release();
+}
+
+SQLiteStatement SQLiteConnection::prepare(std::string_view sql, const SQLiteBindings& bindings) {
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  sqlite3_stmt* statement = prepareLocked(sql, bindings);
+  return SQLiteStatement(std::move(lock), statement);
+}
+
+void SQLiteConnection::execute(std::string_view sql, const SQLiteBindings& bindings) {
+  prepare(sql, bindings).run();
+}
+
+std::vector<SQLiteRow> SQLiteConnection::query(std::string_view sql, const SQLiteBindings& bindings) {
+  SQLiteStatement statement = prepare(sql, bindings);
+  std::vector<SQLiteRow> rows;
+  while (statement.step()) rows.push_back(statement.row());
+  return rows;
+}
+
+void SQLiteConnection::executeQuietly(std::string_view sql) noexcept {
+  try {
+    execute(sql);
+  } catch (...) {
+    // The caller is already failing with an earlier error, which is the one worth reporting.
+  }
+}
+
+}  // namespace tavro::memory

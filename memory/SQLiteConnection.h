@@ -1,0 +1,214 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "memory/ConversationStoreError.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavro::memory {
+
+// One parameter or column value. There is no blob case: a blob column reads as null.
+class SQLiteValue {
+ public:
+  enum class Kind { integer, real, text, null };
+
+  SQLiteValue() = default;  // null
+  SQLiteValue(std::nullptr_t) {}
+  SQLiteValue(std::nullopt_t) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  SQLiteValue(T value) : value_(static_cast<std::int64_t>(value)) {}
+  SQLiteValue(bool) = delete;  // say 0 or 1 explicitly
+  SQLiteValue(double value) : value_(value) {}
+  SQLiteValue(std::string value) : value_(std::move(value)) {}
+  SQLiteValue(std::string_view value) : value_(std::string(value)) {}
+  SQLiteValue(const char* value) : value_(std::string(value)) {}
+  // Text when present, null when absent.
+  SQLiteValue(const std::optional<std::string>& value);
+  // Integer when present, null when absent.
+  SQLiteValue(const std::optional<std::int64_t>& value);
+
+  Kind kind() const;
+  bool isNull() const { return std::holds_alternative<std::monostate>(value_); }
+  // The payload of that one case; nothing (or nullptr) for any other case.
+  std::optional<std::int64_t> asInteger() const;
+  std::optional<double> asReal() const;
+  const std::string* asText() const;  // valid while this value lives
+
+  bool operator==(const SQLiteValue& other) const = default;
+
+ private:
+  std::variant<std::monostate, std::int64_t, double, std::string> value_;
+};
+
+using SQLiteBindings = std::vector<SQLiteValue>;
+// A result row by column name (the alias where the statement gives one); of two columns with the
+// same name the later one wins.
+using SQLiteRow = std::map<std::string, SQLiteValue>;
+
+class SQLiteConnection;
+
+// A prepared statement with its parameters bound. Holds the connection's lock from before it was
+// prepared until after it is finalized, so nothing else runs on the connection in between; it
+// finalizes itself on destruction. Move-only; use on the thread that prepared it.
+class SQLiteStatement {
+ public:
+  SQLiteStatement(SQLiteStatement&& other) noexcept = default;
+  // Finalizes this statement before releasing its lock, then takes over `other`.
+  SQLiteStatement& operator=(SQLiteStatement&& other) noexcept;
+  SQLiteStatement(const SQLiteStatement&) = delete;
+  SQLiteStatement& operator=(const SQLiteStatement&) = delete;
+  ~SQLiteStatement() = default;
+
+  // One step: true with a row ready (read it with `row()`), false when the statement is done.
+  // Throws ConversationStoreError by the result-code rule.
+  bool step();
+  // Steps to the end, discarding rows: exactly what SQLiteConnection::execute does.
+  // Throws ConversationStoreError by the result-code rule.
+  void run();
+  // The current row, after `step()` returned true.
+  SQLiteRow row() const;
+  // Resets the statement and binds `bindings` afresh, for running it again in a loop.
+  // Throws ConversationStoreError by the result-code rule.
+  void rebind(const SQLiteBindings& bindings);
+
+  sqlite3_stmt* get() const { return statement_.get(); }
+
+ private:
+  friend class SQLiteConnection;
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept;
+  };
+  SQLiteStatement(std::unique_lock<std::recursive_mutex> lock, sqlite3_stmt* statement);
+
+  // Declared first so that it is released after the statement is finalized.
+  std::unique_lock<std::recursive_mutex> lock_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+// One open, keyed SQLCipher connection. Not copyable or movable.
+//
+// Thread-safety: every statement runs under one recursive lock (prepare through finalize), and a
+// write transaction or read snapshot holds it for its whole bracket, so statements of one bracket
+// never interleave with another caller's on the same connection. Other connections are
+// coordinated only by SQLite (WAL, busy timeout, the busy error).
+//
+// Failures: every operation throws ConversationStoreError: databaseBusy when SQLite's primary
+// result code is 5 or 6, otherwise unavailable with `sqliteErrorMessage(code)`.
+class SQLiteConnection {
+ public:
+  // Opens the file at `path` (read-only, or read-write creating it) and keys it with the raw
+  // `key` bytes as the passphrase. Throws databaseBusy, or unavailable with "Conversation memory
+  // could not be opened." / "Conversation memory could not be unlocked.". A wrong key does not
+  // fail here: the first statement that reads the file fails with "Conversation memory is
+  // damaged.". No pragma is issued.
+  SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key);
+  ~SQLiteConnection();
+  SQLiteConnection(const SQLiteConnection&) = delete;
+  SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+
+  // Runs one statement to completion, discarding any rows.
+  void execute(std::string_view sql, const SQLiteBindings& bindings = {});
+  // Runs one statement and returns all its rows (no partial result on failure).
+  std::vector<SQLiteRow> query(std::string_view sql, const SQLiteBindings& bindings = {});
+  // Compiles one statement and binds `bindings` to ?1, ?2, ...; the statement holds the lock
+  // until it is destroyed. A text without any statement fails with "Conversation memory is
+  // unavailable.".
+  SQLiteStatement prepare(std::string_view sql, const SQLiteBindings& bindings = {});
+
+  // The user-facing sentence for a (primary or extended) result code other than busy/locked.
+  static std::string sqliteErrorMessage(int resultCode);
+  // The error the result-code rule gives for `resultCode`.
+  static ConversationStoreError errorForResultCode(int resultCode);
+
+  bool isReadOnly() const { return readOnly_; }
+  std::recursive_mutex& lock() { return mutex_; }
+  // The raw handle, for the few calls this class does not wrap (e.g. keying an attached copy).
+  // Use it only while holding `lock()`.
+  sqlite3* handle() const { return handle_.get(); }
+
+  // Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT" and returns what it returns. A read-only
+  // connection refuses before anything runs with unavailable "Conversation memory is
+  // read-only.". If the body throws (anything) or COMMIT fails, "ROLLBACK" runs, a failure of
+  // the ROLLBACK itself is dropped, and the first error is rethrown. The lock is held from
+  // before BEGIN until after COMMIT or ROLLBACK.
+  template <class Body>
+  std::invoke_result_t<Body&> writeTransaction(Body&& body);
+
+  // Runs `read` inside "SAVEPOINT read_snapshot" ... "RELEASE read_snapshot" so that everything
+  // it reads comes from one state of the database, and returns what it returns. On failure of
+  // the read or the RELEASE, "ROLLBACK TO read_snapshot" and "RELEASE read_snapshot" run, their
+  // failures are dropped, and the first error is rethrown. Nests inside a write transaction.
+  template <class Read>
+  std::invoke_result_t<Read&> readSnapshot(Read&& read);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* handle) const noexcept;
+  };
+  // Runs `sql` and drops any failure: for the cleanup statements of the brackets.
+  void executeQuietly(std::string_view sql) noexcept;
+  sqlite3_stmt* prepareLocked(std::string_view sql, const SQLiteBindings& bindings);
+
+  std::recursive_mutex mutex_;
+  bool readOnly_;
+  std::unique_ptr<sqlite3, Closer> handle_;
+};
+
+template <class Body>
+std::invoke_result_t<Body&> SQLiteConnection::writeTransaction(Body&& body) {
+  if (readOnly_) {
+    throw ConversationStoreError::unavailable("Conversation memory is read-only.");
+  }
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  execute("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+      body();
+      execute("COMMIT");
+    } else {
+      auto result = body();
+      execute("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    executeQuietly("ROLLBACK");
+    throw;
+  }
+}
+
+template <class Read>
+std::invoke_result_t<Read&> SQLiteConnection::readSnapshot(Read&& read) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  execute("SAVEPOINT read_snapshot");
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Read&>>) {
+      read();
+      execute("RELEASE read_snapshot");
+    } else {
+      auto result = read();
+      execute("RELEASE read_snapshot");
+      return result;
+    }
+  } catch (...) {
+    executeQuietly("ROLLBACK TO read_snapshot");
+    executeQuietly("RELEASE read_snapshot");
+    throw;
+  }
+}
+
+}  // namespace tavro::memory
