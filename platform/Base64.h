@@ -9,6 +9,7 @@ namespace tavro::platform {
 // Standard alphabet, padded, one line.
 std::string base64Encode(std::string_view bytes);
 // Strict: standard alphabet, padding required, no whitespace. Nothing on any other input.
+// Unused bits after the last whole byte are not checked.
 std::optional<std::string> base64Decode(std::string_view text);
 
 // URL-safe alphabet without padding.

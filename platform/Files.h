@@ -51,7 +51,8 @@ FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mod
 // stands at one of the paths).
 void createDirectories(const std::filesystem::path& path, mode_t mode);
 
-// Throws FileSystemError unless `fd` is a regular file owned by the current user.
+// Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
+// EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);
 
 // Reads the whole of `fd` from its current offset (retrying EINTR). Throws FileSystemError.
@@ -62,7 +63,8 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathF
 
 // Replaces `path` atomically: writes a temporary file with `mode` in the same folder, fsyncs it,
 // renames it over `path` and fsyncs the folder. On failure the temporary file is removed and the
-// old content stays. Throws FileSystemError.
+// old content stays. Throws FileSystemError (after the rename only when the folder's fsync fails,
+// in which case the new content is in place but may not be durable).
 void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 }  // namespace tavro::platform

@@ -20,6 +20,7 @@ std::string repairedUTF8(std::string_view text);
 std::size_t scalarCount(std::string_view text);
 
 std::u32string toScalars(std::string_view text);
+// Surrogates and values above U+10FFFF, which are not scalars, are written as U+FFFD.
 std::string fromScalars(std::u32string_view scalars);
 
 // Removes, at both ends, characters of the categories Zs, Zl, Zp and U+0009...U+000D, U+0085.
