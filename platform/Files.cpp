@@ -49,10 +49,9 @@ void fsyncFolder(const std::filesystem::path& folder) {
 
 void ensureFolder(const std::filesystem::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) == 0) {
-    // mkdir's mode is narrowed by the umask; set the exact one on what we just made, through a
-    // descriptor so that a name swapped meanwhile is not what gets changed.
-    FileDescriptor fd = openFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (::fchmod(fd.get(), mode) != 0) throw FileSystemError("fchmod", path, errno);
+    // mkdir's mode is narrowed by the umask; set the exact one on what we just made. (Not through
+    // a descriptor: a mode without read permission, such as 0300, could not be opened.)
+    if (::chmod(path.c_str(), mode) != 0) throw FileSystemError("chmod", path, errno);
     return;
   }
   const int mkdirError = errno;

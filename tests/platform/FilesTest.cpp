@@ -65,6 +65,9 @@ TEST_F(FilesTest, CreateDirectoriesGivesNewFoldersTheExactModeAndLeavesExistingO
 
   createDirectories(dir_ / "existing" / "a" / "b", 0700);  // already there: nothing changes
   EXPECT_EQ(modeOf(dir_ / "existing" / "a" / "b"), 0750u);
+
+  createDirectories(dir_ / "other" / "write-only", 0300);  // a mode that cannot be read
+  EXPECT_EQ(modeOf(dir_ / "other" / "write-only"), 0300u);
 }
 
 TEST_F(FilesTest, CreateDirectoriesFailsWhenAFileStandsInTheWay) {

@@ -14,6 +14,7 @@ TEST(JsonTest, WritesCompactSortedJSONAndRepairsInvalidUTF8) {
   EXPECT_EQ(writeJSON(value),
             "{\"alpha\":{\"a\":null,\"b\":true},\"path\":\"a/b\",\"text\":\"caf\xC3\xA9\",\"zeta\":1}");
   EXPECT_EQ(writeJSON(Json("bad\xFF" "byte")), "\"bad\xEF\xBF\xBD" "byte\"");
+  EXPECT_EQ(writeJSON(Json{{"k\xC3", 1}}), "{\"k\xEF\xBF\xBD\":1}");
   EXPECT_EQ(writeJSON(Json("\x01\n\"\\")), "\"\\u0001\\n\\\"\\\\\"");
 }
 
