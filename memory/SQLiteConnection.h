@@ -141,20 +141,20 @@ class SQLiteConnection {
   // Use it only while holding `lock()`.
   sqlite3* handle() const { return handle_.get(); }
 
-  // Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT" and returns what it returns. A read-only
+  // Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT" and returns (a copy of) what it returns. A read-only
   // connection refuses before anything runs with unavailable "Conversation memory is
   // read-only.". If the body throws (anything) or COMMIT fails, "ROLLBACK" runs, a failure of
   // the ROLLBACK itself is dropped, and the first error is rethrown. The lock is held from
   // before BEGIN until after COMMIT or ROLLBACK.
   template <class Body>
-  std::invoke_result_t<Body&> writeTransaction(Body&& body);
+  std::decay_t<std::invoke_result_t<Body&>> writeTransaction(Body&& body);
 
   // Runs `read` inside "SAVEPOINT read_snapshot" ... "RELEASE read_snapshot" so that everything
   // it reads comes from one state of the database, and returns what it returns. On failure of
   // the read or the RELEASE, "ROLLBACK TO read_snapshot" and "RELEASE read_snapshot" run, their
   // failures are dropped, and the first error is rethrown. Nests inside a write transaction.
   template <class Read>
-  std::invoke_result_t<Read&> readSnapshot(Read&& read);
+  std::decay_t<std::invoke_result_t<Read&>> readSnapshot(Read&& read);
 
  private:
   struct Closer {
@@ -170,7 +170,7 @@ class SQLiteConnection {
 };
 
 template <class Body>
-std::invoke_result_t<Body&> SQLiteConnection::writeTransaction(Body&& body) {
+std::decay_t<std::invoke_result_t<Body&>> SQLiteConnection::writeTransaction(Body&& body) {
   if (readOnly_) {
     throw ConversationStoreError::unavailable("Conversation memory is read-only.");
   }
@@ -192,7 +192,7 @@ std::invoke_result_t<Body&> SQLiteConnection::writeTransaction(Body&& body) {
 }
 
 template <class Read>
-std::invoke_result_t<Read&> SQLiteConnection::readSnapshot(Read&& read) {
+std::decay_t<std::invoke_result_t<Read&>> SQLiteConnection::readSnapshot(Read&& read) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   execute("SAVEPOINT read_snapshot");
   try {

@@ -293,6 +293,10 @@ TEST_F(SQLiteConnectionTest, ReadOnlyRefusesWriteBeforeAnythingRuns) {
   auto error = storeErrorOf([&] { db->writeTransaction([&] { ran = true; }); });
   EXPECT_EQ(error, ConversationStoreError::unavailable("Conversation memory is read-only."));
   EXPECT_FALSE(ran);
+
+  // Reads still run in a snapshot, also with the query-only pragma the store sets.
+  db->execute("PRAGMA query_only = 1");
+  EXPECT_EQ(db->readSnapshot([&] { return db->query("SELECT v FROM t").size(); }), 0u);
 }
 
 TEST_F(SQLiteConnectionTest, BusyBeginLeavesNothingToRollBack) {
