@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavro::server {
+
+// The database schema version this server writes and the newest it can read: the server's own
+// constants, reported by the health check (not values read from the database).
+inline constexpr std::int64_t kWriterSchemaVersion = 10;
+inline constexpr std::int64_t kReaderSchemaVersion = 10;
+
+// The health-check line without its line feed: compact JSON with sorted keys
+// (has_conversations, mcp_server_version, reader_schema_version, status "ready",
+// writer_schema_version), "/" written as "\/", invalid UTF-8 replaced. Throws only on allocation
+// failure.
+std::string healthCheckLine(bool hasConversations, const std::string& version);
+
+// Opens the default store read-only (never creating or migrating it), asks for one page of one
+// conversation to learn whether any conversation with a non-empty transcript exists, and writes
+// healthCheckLine and a line feed to buffered standard output. Writes nothing when it fails:
+// throws the first failure unchanged (ConversationStoreError, the key provider's and file
+// system's errors).
+void runHealthCheck();
+
+}  // namespace tavro::server

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+// What one run of the built tavro-mcp binary did.
+struct BinaryRun {
+  int status = -1;  // the exit status, or 128 + the signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary named by TAVRO_MCP_BINARY with `arguments` and the test's current environment
+// (so a TempHome applies), feeds it `input` and then end of input, and waits for it to end.
+BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input = "");
+
+}  // namespace tavro::test
