@@ -1,0 +1,99 @@
+// Opening a ConversationStore: location, key, and the read-write and read-only sequences.
+
+#include "memory/ConversationStore.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "memory/AttachmentSealing.h"
+#include "memory/DatabaseKeyProvider.h"
+#include "memory/PlaintextDatabaseMove.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
+namespace tavro::memory {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void setModeIfPresent(const fs::path& path, mode_t mode) {
+  // A "-shm" or "-wal" can vanish between a check and the call; only a file that is there counts.
+  if (::chmod(path.c_str(), mode) != 0 && errno != ENOENT) throw platform::FileSystemError("chmod", path, errno);
+}
+
+}  // namespace
+
+ConversationStore::ConversationStore(fs::path databaseURL, bool readOnly, std::string databaseKey)
+    : databaseURL_(std::move(databaseURL)),
+      connection_(std::make_unique<SQLiteConnection>(databaseURL_, readOnly, databaseKey)),
+      readOnly_(readOnly),
+      databaseKey_(std::move(databaseKey)) {}
+
+ConversationStore::~ConversationStore() = default;
+
+fs::path ConversationStore::defaultApplicationSupportDirectory() {
+  return platform::applicationSupportDirectory() / "Tavro";
+}
+
+fs::path ConversationStore::defaultDatabaseURL() { return defaultApplicationSupportDirectory() / "conversations.sqlite3"; }
+
+std::unique_ptr<ConversationStore> ConversationStore::open(std::optional<fs::path> databaseURL, bool readOnly) {
+  DatabaseKeyProvider keyProvider;
+  std::string key = keyProvider.loadOrCreateKey();
+  return open(std::move(databaseURL), readOnly, std::move(key));
+}
+
+std::unique_ptr<ConversationStore> ConversationStore::open(std::optional<fs::path> databaseURL, bool readOnly,
+                                                           std::string databaseKey) {
+  // The neighbouring files (move, attachments, marker) are found from the folder of this path.
+  const fs::path location = fs::absolute(databaseURL ? *databaseURL : defaultDatabaseURL());
+
+  if (!readOnly) {
+    prepareDatabaseDirectory(location);
+    PlaintextDatabaseMove::migratePlaintextDatabaseIfNeeded(location, databaseKey);
+  }
+
+  std::unique_ptr<ConversationStore> store(new ConversationStore(location, readOnly, std::move(databaseKey)));
+  if (readOnly) {
+    // query_only first, so nothing that follows can write.
+    store->connection_->execute("PRAGMA query_only = ON");
+    store->connection_->execute("PRAGMA busy_timeout = 5000");
+    store->checkReaderCompatibility();
+  } else {
+    store->applyWritePragmas();
+    store->migrateInTransaction();
+    AttachmentSealing::encryptStoredAttachmentsIfNeeded(location.parent_path(), store->databaseKey_);
+    protectDatabaseFiles(location);
+  }
+  return store;
+}
+
+void ConversationStore::prepareDatabaseDirectory(const fs::path& databaseURL) {
+  const fs::path folder = databaseURL.parent_path();
+  platform::createDirectories(folder, 0700);
+  // An existing folder is restricted too.
+  if (::chmod(folder.c_str(), 0700) != 0) throw platform::FileSystemError("chmod", folder, errno);
+}
+
+void ConversationStore::applyWritePragmas() {
+  connection_->execute("PRAGMA busy_timeout = 5000");
+  connection_->execute("PRAGMA journal_mode = WAL");
+  connection_->execute("PRAGMA foreign_keys = ON");
+  connection_->execute("PRAGMA synchronous = FULL");
+}
+
+void ConversationStore::migrateInTransaction() {
+  connection_->writeTransaction([this] { migrate(); });
+}
+
+void ConversationStore::protectDatabaseFiles(const fs::path& databaseURL) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path path = databaseURL;
+    path += suffix;
+    setModeIfPresent(path, 0600);
+  }
+}
+
+}  // namespace tavro::memory

@@ -1,0 +1,308 @@
+#include "memory/PlaintextDatabaseMove.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "memory/ConversationStoreError.h"
+#include "memory/SQLiteConnection.h"
+#include "platform/Files.h"
+
+namespace tavro::memory {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSQLiteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr int kBusyTimeoutMilliseconds = 5000;
+
+PlaintextDatabaseMove::StepHook& stepHook() {
+  static PlaintextDatabaseMove::StepHook hook;
+  return hook;
+}
+
+void reached(PlaintextDatabaseMove::Step step) {
+  if (stepHook()) stepHook()(step);
+}
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+  fs::path result = path;
+  result += std::string(suffix);
+  return result;
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw platform::FileSystemError("lstat", path, errno);
+}
+
+void removeFileIfPresent(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw platform::FileSystemError("unlink", path, errno);
+}
+
+// A move that never replaces what is at `to`: a file that appeared there meanwhile (another
+// opener's new database) must survive, and the move then fails with EEXIST.
+void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw platform::FileSystemError("rename", from, errno);
+  // File systems without RENAME_NOREPLACE: link() refuses an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) throw platform::FileSystemError("link", to, errno);
+  if (::unlink(from.c_str()) != 0) throw platform::FileSystemError("unlink", from, errno);
+}
+
+void setMode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) throw platform::FileSystemError("chmod", path, errno);
+}
+
+// Holds an exclusive flock on the move's lock file for as long as it lives.
+class MoveLock {
+ public:
+  explicit MoveLock(const fs::path& lockPath)
+      : fd_(platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600)) {
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw platform::FileSystemError("flock", lockPath, errno);
+    }
+  }
+  // Closing the descriptor releases the lock.
+
+ private:
+  platform::FileDescriptor fd_;
+};
+
+ConversationStoreError migrationFailed() {
+  return ConversationStoreError::unavailable("Conversation memory could not be migrated.");
+}
+
+struct CloseDatabase {
+  void operator()(sqlite3* handle) const noexcept { sqlite3_close(handle); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+StatementHandle prepareOrFail(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
+    sqlite3_finalize(statement);
+    throw migrationFailed();
+  }
+  return StatementHandle(statement);
+}
+
+void execOrFail(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  sqlite3_free(message);
+  if (result != SQLITE_OK) throw migrationFailed();
+}
+
+// A FULL checkpoint that could not copy every frame (a reader or writer in the way) leaves rows
+// only in the -wal file, which the swap later deletes; refuse to go on in that case.
+void checkpointOrFail(sqlite3* db) {
+  StatementHandle statement = prepareOrFail(db, "PRAGMA wal_checkpoint(FULL)");
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) throw migrationFailed();
+  const sqlite3_int64 busy = sqlite3_column_int64(statement.get(), 0);
+  const sqlite3_int64 logFrames = sqlite3_column_int64(statement.get(), 1);
+  const sqlite3_int64 checkpointed = sqlite3_column_int64(statement.get(), 2);
+  if (busy != 0 || logFrames != checkpointed) throw migrationFailed();
+}
+
+// The verification failures that prove the copy unusable, as opposed to ones that might pass on
+// a later try (busy, I/O, out of memory).
+bool isDefiniteVerificationFailure(const ConversationStoreError& error) {
+  return error.errorCase() == ConversationStoreError::Case::unavailable &&
+         (error.message() == "Conversation memory is damaged." ||
+          error.message() == "Conversation memory migration could not be verified.");
+}
+
+// An earlier move was interrupted while `backup` existed; bring the files back to a state from
+// which the conversion below can run.
+void recoverInterruptedMove(const fs::path& database, const fs::path& backup, std::string_view key) {
+  if (!pathExists(database)) {
+    moveWithoutReplacing(backup, database);
+    reached(PlaintextDatabaseMove::Step::recoveredBackup);
+    return;
+  }
+  if (PlaintextDatabaseMove::isPlaintextSQLiteFile(database)) {
+    PlaintextDatabaseMove::removeDatabaseFiles(backup);
+    reached(PlaintextDatabaseMove::Step::removedStaleBackup);
+    return;
+  }
+  try {
+    PlaintextDatabaseMove::verifyEncryptedDatabase(database, key);
+  } catch (const ConversationStoreError& error) {
+    // Only a copy that is certainly unusable gives way, and only to a backup that still holds
+    // the plaintext database; anything else keeps both files for a later try.
+    if (!isDefiniteVerificationFailure(error) || !PlaintextDatabaseMove::isPlaintextSQLiteFile(backup)) throw;
+    PlaintextDatabaseMove::removeDatabaseFiles(database);
+    moveWithoutReplacing(backup, database);
+    reached(PlaintextDatabaseMove::Step::restoredBackup);
+    return;
+  }
+  // The copy in place verified: it is never deleted, even when the backup cannot be removed.
+  PlaintextDatabaseMove::removeDatabaseFiles(backup);
+  reached(PlaintextDatabaseMove::Step::removedVerifiedBackup);
+}
+
+}  // namespace
+
+void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
+
+bool PlaintextDatabaseMove::isPlaintextSQLiteFile(const fs::path& url) {
+  platform::FileDescriptor fd = platform::openFile(url, O_RDONLY);
+  char header[sizeof kSQLiteHeader];
+  std::size_t filled = 0;
+  while (filled < sizeof header) {
+    const ssize_t count = ::read(fd.get(), header + filled, sizeof header - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw platform::FileSystemError("read", url, errno);
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  return filled == sizeof header && std::memcmp(header, kSQLiteHeader, sizeof header) == 0;
+}
+
+void PlaintextDatabaseMove::removeSidecarFiles(const fs::path& url) {
+  removeFileIfPresent(withSuffix(url, "-wal"));
+  removeFileIfPresent(withSuffix(url, "-shm"));
+}
+
+void PlaintextDatabaseMove::removeDatabaseFiles(const fs::path& url) {
+  removeFileIfPresent(url);
+  removeSidecarFiles(url);
+}
+
+void PlaintextDatabaseMove::exportPlaintextToEncrypted(const fs::path& plaintext, const fs::path& target,
+                                                       std::string_view key) {
+  {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw migrationFailed();
+    platform::FileDescriptor owned(fd);
+    if (::fchmod(fd, 0600) != 0) throw platform::FileSystemError("fchmod", target, errno);
+  }
+
+  sqlite3* raw = nullptr;
+  const int openResult =
+      sqlite3_open_v2(plaintext.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  DatabaseHandle db(raw);
+  if (openResult != SQLITE_OK || !db) throw migrationFailed();
+
+  execOrFail(db.get(), "PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
+  checkpointOrFail(db.get());
+  {
+    // The path is bound, never spliced into the SQL; the copy is attached unkeyed and keyed
+    // through the library so that the key never appears in SQL text.
+    StatementHandle attach = prepareOrFail(db.get(), "ATTACH DATABASE ? AS encrypted KEY ?");
+    const std::string path = target.string();
+    if (sqlite3_bind_text(attach.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK ||
+        sqlite3_bind_text(attach.get(), 2, "", 0, SQLITE_STATIC) != SQLITE_OK ||
+        sqlite3_step(attach.get()) != SQLITE_DONE) {
+      throw migrationFailed();
+    }
+  }
+
+  try {
+    if (sqlite3_key_v2(db.get(), "encrypted", key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+      throw migrationFailed();
+    }
+    execOrFail(db.get(), "SELECT sqlcipher_export('encrypted')");
+    int userVersion = 0;
+    {
+      StatementHandle statement = prepareOrFail(db.get(), "PRAGMA main.user_version");
+      if (sqlite3_step(statement.get()) != SQLITE_ROW) throw migrationFailed();
+      userVersion = sqlite3_column_int(statement.get(), 0);
+    }
+    execOrFail(db.get(), "PRAGMA encrypted.user_version = " + std::to_string(userVersion));
+    execOrFail(db.get(), "DETACH DATABASE encrypted");
+  } catch (...) {
+    char* message = nullptr;
+    sqlite3_exec(db.get(), "DETACH DATABASE encrypted", nullptr, nullptr, &message);
+    sqlite3_free(message);
+    throw;
+  }
+}
+
+void PlaintextDatabaseMove::verifyEncryptedDatabase(const fs::path& url, std::string_view key) {
+  SQLiteConnection connection(url, /*readOnly=*/true, key);
+  connection.execute("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
+  const std::vector<SQLiteRow> rows = connection.query("PRAGMA quick_check");
+  bool ok = false;
+  if (!rows.empty()) {
+    auto found = rows.front().find("quick_check");
+    ok = found != rows.front().end() && found->second.asText() && *found->second.asText() == "ok";
+  }
+  if (!ok) throw ConversationStoreError::unavailable("Conversation memory migration could not be verified.");
+}
+
+void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const fs::path& database,
+                                                    const fs::path& backup) {
+  removeDatabaseFiles(backup);
+  reached(Step::removedOldBackup);
+  moveWithoutReplacing(database, backup);
+  reached(Step::movedPlaintextAside);
+  try {
+    setMode(backup, 0600);
+    reached(Step::protectedBackup);
+    moveWithoutReplacing(copy, database);
+    reached(Step::movedCopyInPlace);
+    removeSidecarFiles(database);
+    reached(Step::removedSidecars);
+    removeFileIfPresent(backup);
+    reached(Step::removedBackup);
+  } catch (...) {
+    if (!pathExists(database)) {
+      try {
+        moveWithoutReplacing(backup, database);
+      } catch (...) {
+        // The next open's recovery finds the backup and moves it back.
+      }
+    }
+    throw;
+  }
+}
+
+void PlaintextDatabaseMove::migratePlaintextDatabaseIfNeeded(const fs::path& databaseURL, std::string_view key) {
+  const fs::path copy = withSuffix(databaseURL, ".encrypted-migration");
+  const fs::path backup = withSuffix(databaseURL, ".bak");
+  MoveLock lock(withSuffix(databaseURL, ".lock"));
+
+  if (pathExists(backup)) recoverInterruptedMove(databaseURL, backup, key);
+
+  removeDatabaseFiles(copy);
+  reached(Step::removedLeftoverCopy);
+
+  if (!pathExists(databaseURL) || !isPlaintextSQLiteFile(databaseURL)) return;
+  try {
+    exportPlaintextToEncrypted(databaseURL, copy, key);
+    reached(Step::exported);
+    verifyEncryptedDatabase(copy, key);
+    reached(Step::verified);
+    swapInEncryptedDatabase(copy, databaseURL, backup);
+  } catch (...) {
+    try {
+      removeDatabaseFiles(copy);
+    } catch (...) {
+      // The next open discards the copy before anything else.
+    }
+    throw;
+  }
+}
+
+}  // namespace tavro::memory

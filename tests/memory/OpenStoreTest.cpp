@@ -1,0 +1,246 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "memory/ConversationStore.h"
+#include "memory/PlaintextDatabaseMove.h"
+#include "tests/memory/StoreFixture.h"
+
+namespace tavro::memory {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StoreFixture;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+fs::path withSuffix(fs::path path, const char* suffix) {
+  path += suffix;
+  return path;
+}
+
+std::vector<std::int64_t> recordedVersions(ConversationStore& store) {
+  std::vector<std::int64_t> versions;
+  for (const auto& row : store.connection().query("SELECT version FROM schema_migrations ORDER BY version")) {
+    versions.push_back(*row.at("version").asInteger());
+  }
+  return versions;
+}
+
+// "name type notnull default pk" per column, in table order.
+std::vector<std::string> columnsOf(ConversationStore& store, const std::string& table) {
+  std::vector<std::string> columns;
+  for (const auto& row : store.connection().query("PRAGMA table_info(" + table + ")")) {
+    const SQLiteValue& dflt = row.at("dflt_value");
+    columns.push_back(*row.at("name").asText() + " " + *row.at("type").asText() + " " +
+                      std::to_string(*row.at("notnull").asInteger()) + " " +
+                      (dflt.asText() ? *dflt.asText() : "NULL") + " " + std::to_string(*row.at("pk").asInteger()));
+  }
+  return columns;
+}
+
+class OpenStoreTest : public StoreFixture {};
+
+TEST_F(OpenStoreTest, FreshReadWriteOpenCreatesAnEncryptedVersion10DatabaseWithOwnerOnlyModes) {
+  auto store = openStore();
+  EXPECT_EQ(store->databaseURL(), databasePath());
+  EXPECT_FALSE(store->readOnly());
+  EXPECT_EQ(recordedVersions(*store), std::vector<std::int64_t>{10});
+  EXPECT_EQ(store->minimumReaderSchemaVersion(0), 10);
+  EXPECT_FALSE(PlaintextDatabaseMove::isPlaintextSQLiteFile(databasePath()));
+  auto journal = store->connection().query("PRAGMA journal_mode");
+  EXPECT_EQ(*journal.at(0).at("journal_mode").asText(), "wal");
+
+  EXPECT_EQ(modeOf(databasePath().parent_path()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(fs::exists(withSuffix(databasePath(), suffix)));
+    EXPECT_EQ(modeOf(withSuffix(databasePath(), suffix)), 0600u);
+  }
+  // No attachments folder, so nothing was sealed and no marker claims it was.
+  EXPECT_FALSE(fs::exists(databasePath().parent_path() / ".attachments-encrypted-v1"));
+
+  store.reset();
+  EXPECT_NO_THROW(openStore(/*readOnly=*/true));
+}
+
+TEST_F(OpenStoreTest, FreshSchemaHasEveryColumnInOrder) {
+  auto store = openStore();
+  EXPECT_THAT(columnsOf(*store, "conversations"),
+              ::testing::ElementsAre("row_id INTEGER 0 NULL 1", "id TEXT 1 NULL 0", "started_at_ms INTEGER 1 NULL 0",
+                                     "ended_at_ms INTEGER 0 NULL 0", "status TEXT 1 NULL 0",
+                                     "audio_source_mode TEXT 1 NULL 0", "boosted_phrases_json TEXT 1 '[]' 0",
+                                     "detected_near_end_speaker_count INTEGER 0 NULL 0",
+                                     "detected_far_end_speaker_count INTEGER 0 NULL 0",
+                                     "agent_notes_json TEXT 1 '[]' 0", "agent_notes_records_json TEXT 1 '[]' 0",
+                                     "agent_notes_next_id INTEGER 1 1 0",
+                                     "body_format TEXT 1 'tavro-transcript-v1' 0", "body TEXT 1 '' 0",
+                                     "body_revision INTEGER 1 0 0", "body_char_count INTEGER 1 0 0",
+                                     "finalized_at_ms INTEGER 0 NULL 0", "last_persisted_at_ms INTEGER 1 NULL 0",
+                                     "failure_code TEXT 0 NULL 0"));
+  EXPECT_THAT(columnsOf(*store, "conversation_annotations"),
+              ::testing::ElementsAre("conversation_row_id INTEGER 1 NULL 1", "kind TEXT 1 NULL 2",
+                                     "ordinal INTEGER 1 NULL 3", "text TEXT 1 NULL 0"));
+  EXPECT_THAT(columnsOf(*store, "conversation_live_lines"),
+              ::testing::ElementsAre("conversation_row_id INTEGER 1 NULL 1", "seq INTEGER 1 NULL 2",
+                                     "text TEXT 1 NULL 0"));
+  EXPECT_THAT(columnsOf(*store, "boosted_phrase_state"),
+              ::testing::ElementsAre("id INTEGER 0 NULL 1", "phrases_json TEXT 1 '[]' 0",
+                                     "updated_at_ms INTEGER 1 NULL 0"));
+  const auto revisionColumns = [](const char* list) {
+    return std::vector<std::string>{"id INTEGER 0 NULL 1",          "conversation_id TEXT 1 NULL 0",
+                                    "revision INTEGER 1 NULL 0",    std::string(list) + " TEXT 1 NULL 0",
+                                    "created_at_ms INTEGER 1 NULL 0", "client TEXT 0 NULL 0"};
+  };
+  EXPECT_EQ(columnsOf(*store, "agent_note_revisions"), revisionColumns("notes_json"));
+  EXPECT_EQ(columnsOf(*store, "speaker_name_revisions"), revisionColumns("names_json"));
+  EXPECT_THAT(columnsOf(*store, "boosted_phrase_revisions"),
+              ::testing::ElementsAre("revision INTEGER 0 NULL 1", "phrases_json TEXT 1 NULL 0",
+                                     "created_at_ms INTEGER 1 NULL 0", "client TEXT 0 NULL 0"));
+  EXPECT_THAT(columnsOf(*store, "schema_compatibility"),
+              ::testing::ElementsAre("id INTEGER 0 NULL 1", "minimum_reader_schema_version INTEGER 1 NULL 0"));
+  EXPECT_THAT(columnsOf(*store, "schema_migrations"),
+              ::testing::ElementsAre("version INTEGER 0 NULL 1", "applied_at_ms INTEGER 1 NULL 0"));
+  EXPECT_THAT(columnsOf(*store, "conversation_fts"), ::testing::ElementsAre("body  0 NULL 0", "agent_notes_json  0 NULL 0"));
+
+  std::vector<std::string> indexes;
+  for (const auto& row : store->connection().query(
+           "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name")) {
+    indexes.push_back(*row.at("name").asText() + " on " + *row.at("tbl_name").asText());
+  }
+  EXPECT_THAT(indexes, ::testing::ElementsAre("agent_note_revisions_conversation on agent_note_revisions",
+                                              "conversations_recent on conversations",
+                                              "speaker_name_revisions_conversation on speaker_name_revisions"));
+  std::vector<std::string> descending;
+  for (const char* index :
+       {"conversations_recent", "agent_note_revisions_conversation", "speaker_name_revisions_conversation"}) {
+    for (const auto& row : store->connection().query(std::string("PRAGMA index_xinfo(") + index + ")")) {
+      if (*row.at("key").asInteger() == 1) {
+        descending.push_back(*row.at("name").asText() + (*row.at("desc").asInteger() ? " DESC" : ""));
+      }
+    }
+  }
+  EXPECT_THAT(descending, ::testing::ElementsAre("started_at_ms DESC", "row_id DESC", "conversation_id",
+                                                 "revision DESC", "conversation_id", "revision DESC"));
+}
+
+TEST_F(OpenStoreTest, FreshSchemaEnforcesItsConstraints) {
+  auto store = openStore();
+  const std::int64_t rowID = insertConversation(*store, {.id = "c1", .body = "hello"});
+  auto& db = store->connection();
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case refused[] = {
+      {"unknown status", "INSERT INTO conversations(id, started_at_ms, status, audio_source_mode, last_persisted_at_ms) "
+                         "VALUES ('c2', 1, 'paused', 'm', 1)"},
+      {"duplicate id", "INSERT INTO conversations(id, started_at_ms, status, audio_source_mode, last_persisted_at_ms) "
+                       "VALUES ('c1', 1, 'ready', 'm', 1)"},
+      {"unknown annotation kind", "INSERT INTO conversation_annotations VALUES (1, 'comment', 0, 'x')"},
+      {"annotation of no conversation", "INSERT INTO conversation_annotations VALUES (99, 'note', 0, 'x')"},
+      {"second word-boosting row", "INSERT INTO boosted_phrase_state(id, updated_at_ms) VALUES (2, 1)"},
+      {"second compatibility row", "INSERT INTO schema_compatibility VALUES (2, 10)"},
+      {"duplicate note revision", "INSERT INTO agent_note_revisions(conversation_id, revision, notes_json, "
+                                  "created_at_ms) VALUES ('c1', 1, '[]', 1), ('c1', 1, '[]', 2)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(db.execute(c.sql), ConversationStoreError);
+  }
+
+  // Deleting a conversation takes its annotations and live lines with it.
+  db.execute("INSERT INTO conversation_annotations VALUES (?, 'speaker', 0, 'Ann')", {rowID});
+  db.execute("INSERT INTO conversation_live_lines VALUES (?, 1, 'line')", {rowID});
+  db.execute("DELETE FROM conversations WHERE id = 'c1'");
+  EXPECT_TRUE(db.query("SELECT * FROM conversation_annotations").empty());
+  EXPECT_TRUE(db.query("SELECT * FROM conversation_live_lines").empty());
+}
+
+TEST_F(OpenStoreTest, FullTextIndexFoldsDiacriticsAndKeysOnTheRowID) {
+  auto store = openStore();
+  const std::int64_t rowID = insertConversation(*store, {.id = "c1", .body = "Meeting in Zürich about the café"});
+  auto& db = store->connection();
+  db.execute(
+      "INSERT INTO conversation_fts(rowid, body, agent_notes_json) "
+      "SELECT row_id, body, agent_notes_json FROM conversations WHERE id = 'c1'");
+  auto hits = db.query("SELECT rowid FROM conversation_fts WHERE conversation_fts MATCH ?", {"zurich cafe"});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(*hits[0].at("rowid").asInteger(), rowID);
+}
+
+TEST_F(OpenStoreTest, ReadOnlyOpenOfAMissingDatabaseFailsAndCreatesNothing) {
+  try {
+    openStore(/*readOnly=*/true);
+    FAIL() << "opened a missing database";
+  } catch (const ConversationStoreError& error) {
+    EXPECT_EQ(error, ConversationStoreError::unavailable("Conversation memory could not be opened."));
+  }
+  EXPECT_FALSE(fs::exists(databasePath().parent_path()));
+}
+
+TEST_F(OpenStoreTest, ReadOnlyStoreCannotWrite) {
+  openStore();
+  auto store = openStore(/*readOnly=*/true);
+  EXPECT_TRUE(store->readOnly());
+  try {
+    store->connection().execute("INSERT INTO schema_migrations VALUES (11, 1)");
+    FAIL() << "a read-only store wrote";
+  } catch (const ConversationStoreError& error) {
+    EXPECT_EQ(error, ConversationStoreError::unavailable("Conversation memory is read-only."));
+  }
+}
+
+TEST_F(OpenStoreTest, ReadWriteOpenRefusesANewerSchemaAndLeavesItUnchangedButRestrictsTheFolder) {
+  {
+    auto store = openStore();
+    insertConversation(*store, {.id = "c1", .body = "kept"});
+    store->connection().execute("INSERT INTO schema_migrations VALUES (11, 5)");
+  }
+  fs::permissions(databasePath().parent_path(), fs::perms(0755));
+  try {
+    openStore();
+    FAIL() << "opened a newer schema read-write";
+  } catch (const ConversationStoreError& error) {
+    EXPECT_EQ(error, ConversationStoreError::schemaTooNew(11));
+  }
+  EXPECT_EQ(modeOf(databasePath().parent_path()), 0700u);
+  // A newer writer that still admits version-10 readers stays readable.
+  auto reader = openStore(/*readOnly=*/true);
+  EXPECT_EQ(recordedVersions(*reader), (std::vector<std::int64_t>{10, 11}));
+  EXPECT_EQ(reader->connection().query("SELECT id FROM conversations").size(), 1u);
+}
+
+TEST_F(OpenStoreTest, ExplicitLocationIsUsedAndItsFolderCreated) {
+  const fs::path path = home_.root() / "elsewhere" / "deep" / "memory.sqlite3";
+  auto store = ConversationStore::open(path, /*readOnly=*/false);
+  EXPECT_EQ(store->databaseURL(), path);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+  EXPECT_FALSE(fs::exists(databasePath()));
+}
+
+TEST_F(OpenStoreTest, DatabaseEncryptedWithAnotherKeyIsReportedDamaged) {
+  openStore();
+  for (bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly);
+    try {
+      ConversationStore::open(std::nullopt, readOnly, std::string(32, 'x'));
+      FAIL() << "opened with the wrong key";
+    } catch (const ConversationStoreError& error) {
+      EXPECT_EQ(error, ConversationStoreError::unavailable("Conversation memory is damaged."));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavro::memory
