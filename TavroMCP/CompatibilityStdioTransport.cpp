@@ -36,6 +36,12 @@ std::optional<std::string> CompatibilityStdioTransport::receive() {
 }
 
 std::string CompatibilityStdioTransport::rewriteIncoming(std::string message) {
+  // Only a member spelled "experimental" can be removed, and JSON can spell it differently only
+  // with a backslash escape; lines with neither (nearly all, huge tool arguments included) are
+  // not parsed here at all.
+  if (message.find("experimental") == std::string::npos && message.find('\\') == std::string::npos) {
+    return message;
+  }
   std::optional<platform::Json> parsed = platform::parseJSON(message);
   if (!parsed || !parsed->is_object()) return message;
   const auto method = parsed->find("method");

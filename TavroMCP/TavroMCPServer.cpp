@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "TavroMCP/CompatibilityStdioTransport.h"
+#include "TavroMCP/ToolErrorOutput.h"
+#include "memory/ConversationStoreError.h"
 #include "mcp/Server.h"
 #include "platform/SystemLog.h"
 
@@ -14,14 +16,11 @@ namespace {
 
 using platform::Json;
 
-// What a tools/call gets while no tool catalogue is installed: the same error result the
-// dispatch gives for a name it does not know.
+// What a tools/call gets while no tool catalogue is installed: the error result the dispatch
+// gives for a name it does not know.
 Json unknownToolResult() {
-  const Json envelope{
-      {"error", {{"code", "invalid_arguments"}, {"message", "Unknown Tavro tool."}, {"retryable", false}}}};
-  return Json{{"content", Json::array({Json{{"text", platform::writeJSONEscapingSlashes(envelope)}, {"type", "text"}}})},
-              {"isError", true},
-              {"structuredContent", envelope}};
+  return errorResult(memory::ConversationStoreError::invalidArguments(memory::InvalidArgumentReason::unknownTool,
+                                                                      "Unknown Tavro tool."));
 }
 
 }  // namespace
