@@ -38,12 +38,6 @@ struct ErrorOutput {
   platform::Json toJSON() const;
 };
 
-// The nine codes, which are also the telemetry error-kind labels.
-inline constexpr std::string_view kToolErrorCodes[] = {
-    "invalid_arguments", "conversation_not_found", "anchor_stale",
-    "cursor_stale",      "database_busy",          "schema_incompatible",
-    "memory_upgrade_required", "memory_unavailable", "internal_error"};
-
 // Maps any error to its tool error object: each memory::ConversationStoreError case to its own
 // code, message and retry hint (an unreadable schema also to the server version, the three schema
 // versions and the reconnect and recovery fields; the agent-notes upgrade to its reconnect and
