@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "memory/ConversationStoreError.h"
 #include "memory/MemoryModel.h"
 #include "memory/SQLiteConnection.h"
+#include "memory/StoredRow.h"
 
 namespace tavro::memory {
 
@@ -124,8 +127,196 @@ class ConversationStore {
   void checkReaderCompatibility();
 
   // --- Reads (listing, search, context, attachments) ---
+  // None of them writes. Each throws ConversationStoreError: its own refusals as listed, and
+  // databaseBusy / unavailable for database failures by the connection's result-code rule.
+
+  // One page of conversations with a non-empty transcript, newest start first (ties by larger
+  // row id), at most `limit` of them; `nextCursor` only when more follow. `after` is inclusive,
+  // `before` exclusive. With `cursor` (a list cursor) the cursor's filters and page size replace
+  // all of the call's. Throws invalidArguments: outOfRange "limit must be between 1 and 50."
+  // (checked first, also with a cursor); badCursor for an unreadable cursor, "The list cursor is
+  // incomplete." for one without page size or position or with a page size outside 1..50;
+  // outOfRange "min_characters must be at least 1.". A row that does not fit the model throws
+  // unavailable "Conversation memory returned an invalid record." (or the codecs' sentences).
+  ConversationPage<ConversationMetadata> listConversations(std::int64_t limit, std::optional<TimePoint> after,
+                                                           std::optional<TimePoint> before,
+                                                           std::optional<std::int64_t> minCharacters,
+                                                           std::optional<ConversationStatus> status,
+                                                           std::optional<bool> hasNotes,
+                                                           std::optional<std::string> cursor);
+
+  // One page of full-text matches over the transcripts and agent notes of conversations that are
+  // not recording, every term required, best bm25 rank first (ties by later start, then larger
+  // row id). Each match has an excerpt of at most 600 scalars around the hit and, when the hit
+  // lies in the transcript, an anchor for getConversationContext. With `cursor` (a search cursor)
+  // the cursor's terms, page size and time bounds replace the call's. Throws invalidArguments:
+  // emptyQuery "Search requires at least one word or number." (first); outOfRange "limit must be
+  // between 1 and 50."; badCursor for an unreadable cursor, "The search cursor is incomplete."
+  // for one lacking terms, page size, position or rank, or with a page size outside 1..50;
+  // unavailable for rows that do not fit the model; platform::JSONWriteError when a rank is not
+  // finite.
+  ConversationPage<ConversationSearchMatch> searchConversations(std::string_view query, std::int64_t limit,
+                                                                std::optional<TimePoint> after,
+                                                                std::optional<TimePoint> before,
+                                                                std::optional<std::string> cursor);
+
+  // One page of at most `maxCharacters` scalars of the final or live transcript: from the start,
+  // from a context cursor, or around the hit a search anchor names. A page that would end inside
+  // the text ends just after a blank line when one lies in its last 400 scalars. Throws
+  // invalidArguments (anchorAndCursor; outOfRange "max_characters must be between 1 and 20000.";
+  // badCursor for an anchor with the live transcript, an unreadable anchor or cursor, a cursor of
+  // the other transcript, an anchor range or offset outside the text; wrongConversation;
+  // noLiveTranscript), conversationNotFound, anchorStale, cursorStale.
+  ConversationContext getConversationContext(std::string_view conversationID, std::optional<std::string> anchor,
+                                             std::optional<std::string> cursor, std::int64_t maxCharacters,
+                                             ConversationTranscript transcript);
+  // The same operation under the name the tool layer uses.
+  ConversationContext conversationContext(std::string_view conversationID, std::optional<std::string> anchor,
+                                          std::optional<std::string> cursor, std::int64_t maxCharacters,
+                                          ConversationTranscript transcript) {
+    return getConversationContext(conversationID, std::move(anchor), std::move(cursor), maxCharacters, transcript);
+  }
+
+  // The decrypted attachment whose `attachment` element in the conversation's transcript (its
+  // live lines while recording) carries `attachmentID`. Throws conversationNotFound;
+  // invalidArguments unknownAttachmentID when the id is not a UUID or no element carries it;
+  // unavailable "The attachment's stored file is missing." / "... could not be read." (also for
+  // anything but a regular file there) / "The attachment is not encrypted." / "... could not be
+  // decrypted.". The file is read outside the connection's lock.
+  ConversationAttachment attachment(std::string_view conversationID, std::string_view attachmentID);
+  // The same operation under the name the tool layer uses.
+  ConversationAttachment readAttachment(std::string_view conversationID, std::string_view attachmentID) {
+    return attachment(conversationID, attachmentID);
+  }
+
+  // Annotation texts of one conversation by kind ("note", "typo", "speaker"), in ordinal order.
+  using RowAnnotations = std::map<std::string, std::vector<std::string>>;
+  // The annotations of a page of conversations by row id.
+  using PageAnnotations = std::map<std::int64_t, RowAnnotations>;
+
+  // Search helpers; pure functions, thread-safe. Positions and lengths count Unicode scalars.
+
+  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form
+  // folded for search (see TextFolding.h), in query order, duplicates kept.
+  static std::vector<std::string> searchTerms(std::string_view query);
+  // The full-text MATCH expression of `terms`: each term in double quotes (inner quotes doubled),
+  // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
+  static std::string matchExpression(const std::vector<std::string>& terms);
+  // A hit range: start and exclusive end.
+  struct MatchRange {
+    std::int64_t start;
+    std::int64_t end;
+    bool operator==(const MatchRange& other) const = default;
+  };
+  // From the earliest first occurrence of any term in the folded `text` to the latest end of a
+  // first occurrence (at least start + 1); nothing when no term occurs. Terms match anywhere,
+  // also inside longer words.
+  static std::optional<MatchRange> matchRange(std::u32string_view text, const std::vector<std::string>& terms);
+  // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else
+  // exactly 600 scalars centred on the hit (starting at it when it is longer than 600), shifted
+  // back from the end of the text when needed.
+  static MatchRange excerptRange(std::int64_t length, MatchRange range);
+  // Where a context page from `start` to `end` of `text` ends: just after the last pair of line
+  // feeds within both the window and its last 400 scalars, else `end`; the last page of a text
+  // and windows shorter than 2 scalars are never cut.
+  static std::int64_t pageEnd(std::u32string_view text, std::int64_t start, std::int64_t end);
+  // The unescaped file name of the first `attachment` element for `attachmentID` in `transcript`,
+  // matched literally; nothing when there is none.
+  static std::optional<std::string> attachmentFilename(std::string_view attachmentID, std::string_view transcript);
 
   // --- Writes (notes, speaker names, word-boosting list, lifecycle) ---
+
+  // Every write below refuses a read-only store first with unavailable "Conversation memory is
+  // read-only.", then (except startConversation and finishConversation, single statements) runs
+  // as one "BEGIN IMMEDIATE" transaction that is rolled back whole on any failure. SQLite
+  // failures follow the result-code rule (busy or locked: databaseBusy). Revisioned lists (agent
+  // notes, speaker names, the word-boosting list) are trimmed, blank entries dropped and
+  // case-insensitive duplicates dropped keeping the first; an unchanged list writes no revision.
+  // `client` is the author recorded with a change (none before the client introduced itself).
+
+  // The conversation's current agent notes, in any status. Throws conversationNotFound,
+  // unavailable "Conversation memory returned invalid agent notes.".
+  std::vector<AgentNote> agentNotes(const std::string& id);
+  // Replaces the notes with `notes`. A draft without id takes the id of a current note with the
+  // same text, else a new "n<k>" id; a kept note keeps its creation time and client (taking
+  // `client` when it had none). Returns the revision written, or the latest revision (0 when
+  // none) when the list did not change. Throws conversationNotFound; invalidArguments notStopped
+  // (recording, finalizing), badNoteID, duplicateNoteID.
+  std::int64_t setAgentNotes(const std::string& id, const std::vector<AgentNoteDraft>& notes,
+                             const std::optional<std::string>& client);
+  // The current notes followed by one draft per text with `kind`; texts equal to an existing
+  // note regardless of case are dropped. Returns and throws as setAgentNotes.
+  std::int64_t addAgentNotes(const std::string& id, const std::vector<std::string>& notes,
+                             std::optional<AgentNoteKind> kind, const std::optional<std::string>& client);
+  // The current notes without those whose id is given (compared exactly; a repeated id is
+  // harmless). Throws as setAgentNotes, and invalidArguments unknownNoteID for the first given
+  // id that no note has.
+  std::int64_t removeAgentNotes(const std::string& id, const std::vector<std::string>& noteIDs,
+                                const std::optional<std::string>& client);
+  // A page of note revisions, newest first, below `beforeRevision` when given. Throws
+  // conversationNotFound (first), invalidArguments outOfRange "limit must be between 1 and 100."
+  // / "before_revision must be positive.", unavailable for an unreadable stored list.
+  AgentNoteHistory agentNoteRevisions(const std::string& id, std::int64_t limit,
+                                      std::optional<std::int64_t> beforeRevision);
+  // The trimmed, de-duplicated drafts (ids and kinds untouched, never validated here). Pure.
+  static std::vector<AgentNoteDraft> normalizedAgentNotes(const std::vector<AgentNoteDraft>& drafts);
+
+  // Start, end and status of the conversation; nothing when it does not exist or its start or
+  // status cannot be read. Throws only when the query itself fails.
+  std::optional<ConversationTiming> conversationTiming(const std::string& id);
+
+  // Replaces the speaker names of a stopped conversation and returns the normalised list (also
+  // when nothing changed). Throws conversationNotFound; invalidArguments notStopped.
+  std::vector<std::string> setSpeakerNames(const std::string& id, const std::vector<std::string>& speakerNames,
+                                           const std::optional<std::string>& client);
+  // As agentNoteRevisions, for speaker names. A stored list that cannot be read throws
+  // unavailable "Conversation memory returned invalid revision history.".
+  SpeakerNameHistory speakerNameRevisions(const std::string& id, std::int64_t limit,
+                                          std::optional<std::int64_t> beforeRevision);
+  // The global word-boosting list as stored; empty when never saved. Throws unavailable
+  // "Conversation memory returned invalid boosted words.".
+  std::vector<std::string> boostedPhrases();
+  // Replaces the global word-boosting list; a change adds one revision of the one global history.
+  void setBoostedPhrases(const std::vector<std::string>& phrases, const std::optional<std::string>& client);
+  // As agentNoteRevisions, for the global list (limit checked before the bound).
+  BoostedPhraseHistory boostedPhraseRevisions(std::int64_t limit, std::optional<std::int64_t> beforeRevision);
+  // Trimmed texts, blanks dropped, case-insensitive duplicates dropped keeping the first. Pure.
+  static std::vector<std::string> normalizedList(const std::vector<std::string>& texts);
+
+  // Recording lifecycle (desktop app only). Times are milliseconds since 1970, stored rounded.
+  //
+  // Creates a `recording` conversation. Throws invalidArguments lifecycle "Conversation identity
+  // and audio source are required."; unavailable "Conversation memory rejected an invalid state
+  // transition." for an existing id.
+  void startConversation(const std::string& id, TimePoint startedAt, const std::string& audioSourceMode,
+                         const std::vector<std::string>& boostedWords);
+  // Deletes a recording that has neither body nor live lines. Throws conversationNotFound;
+  // invalidArguments lifecycle "Only an empty recording conversation can be discarded.".
+  void discardEmptyRecording(const std::string& id);
+  // Appends live lines to a recording (one body revision per call); ignored for any other status
+  // and a no-op for an empty list (even for a missing conversation). Throws conversationNotFound.
+  void appendLiveLines(const std::string& id, const std::vector<std::string>& pieces, TimePoint at);
+  // Stops a recording: saves `livePieces`, sets the end time, status `finalizing` and the body
+  // (`body`, else the live transcript, else the stored body), and indexes it. Throws
+  // conversationNotFound; invalidArguments lifecycle "Only a recording conversation can stop." /
+  // "A conversation cannot end before it starts.".
+  void markFinalizing(const std::string& id, TimePoint endedAt, const std::string& body,
+                      const std::vector<std::string>& livePieces);
+  // Replaces the body of a finalizing conversation (an empty body never replaces a non-empty
+  // one) and returns the new body revision. Throws conversationNotFound; invalidArguments
+  // lifecycle "The conversation is not finalizing.".
+  std::int64_t writeFinalBody(const std::string& id, const std::string& body, TimePoint at);
+  // Marks a finalizing conversation `ready`, or `degraded` with `failureCode`; any other status
+  // is left unchanged. Throws conversationNotFound.
+  void finishConversation(const std::string& id, const std::optional<std::string>& failureCode, TimePoint at);
+  // Saves the speaker counts, manual notes and manual typos (not the speaker names) of a
+  // finalizing conversation. Throws conversationNotFound; invalidArguments lifecycle "Meeting
+  // metadata can only be saved while a conversation is finalizing.".
+  void writeMeetingMetadata(const std::string& id, const ConversationMeetingMetadata& metadata);
+  // Marks every recording or finalizing conversation `interrupted` (a recording's live lines
+  // become its body and are indexed), except rows whose end would lie before their start.
+  // Returns how many were marked.
+  std::int64_t recoverInterrupted(TimePoint at);
 
  private:
   ConversationStore(std::filesystem::path databaseURL, bool readOnly, std::string databaseKey);
@@ -154,7 +345,80 @@ class ConversationStore {
 
   // --- Private helpers of the reads ---
 
+  // Reads one conversation row (see fetchStoredRow) inside "SAVEPOINT read_snapshot", so that the
+  // row and, while recording, its live lines come from one state of the database.
+  StoredRow readSnapshot(std::string_view conversationID, bool includeLive);
+  // Reads the row with the id. With `includeLive`, a recording conversation's saved live lines
+  // replace its body. Throws conversationNotFound for no row or a required column that is missing,
+  // NULL, of another type or an unknown status; unavailable for unreadable boosted words or notes.
+  // Call it only through readSnapshot.
+  StoredRow fetchStoredRow(std::string_view conversationID, bool includeLive);
+  // The conversation's saved live lines joined in order; nothing when it has none.
+  std::optional<std::string> liveTranscript(std::int64_t rowID);
+  // One query for all the rows of a page; an empty map without touching the database.
+  PageAnnotations annotationsByRow(const std::vector<std::int64_t>& rowIDs);
+  // One listed or searched row as metadata. Throws unavailable "Conversation memory returned an
+  // invalid record." (or the codecs' sentences).
+  static ConversationMetadata metadataFromRow(const SQLiteRow& row, const RowAnnotations* annotations);
+  // Nothing when neither speaker count is known and there is no annotation. Never throws.
+  static std::optional<ConversationMeetingMetadata> meetingMetadataFromRow(const SQLiteRow& row,
+                                                                           const RowAnnotations* annotations);
+  static ConversationSearchMatch searchMatchFromRow(const SQLiteRow& row, const std::vector<std::string>& terms,
+                                                    const PageAnnotations& annotations);
+
   // --- Private helpers of the writes ---
+
+  // The revision tables; a name reaches SQL text only from this fixed set.
+  enum class RevisionTable { agentNotes, speakerNames, boostedPhrases };
+  static std::string_view revisionTableName(RevisionTable table);
+  static std::string_view revisionValueColumn(RevisionTable table);
+  // One row of a revision page, its list still as stored JSON.
+  struct RevisionRow {
+    std::int64_t revision;
+    TimePoint createdAt;
+    std::optional<std::string> client;
+    std::string valuesJSON;
+  };
+  struct RevisionPage {
+    std::vector<RevisionRow> rows;
+    bool hasMore;
+  };
+  // The conversation's largest revision in a per-conversation table, 0 when there is none.
+  std::int64_t latestRevision(RevisionTable table, std::string_view conversationID);
+  // A page newest first: at most `limit` rows (1...100) below `beforeRevision` (positive) when
+  // given, of one conversation when given. Throws invalidArguments outOfRange.
+  RevisionPage revisionHistory(RevisionTable table, std::optional<std::string_view> conversationID,
+                               std::int64_t limit, std::optional<std::int64_t> beforeRevision);
+  // Full-text upkeep: an entry can only be removed with exactly the values it was indexed with,
+  // so every writer that changes an indexed body or note list unindexes with the old values,
+  // writes, and indexes the new ones in one transaction. Both do nothing for an empty body with
+  // no notes; unindexing a row that has no entry does nothing.
+  void indexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
+  void unindexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
+
+  // Agent-note writes: `transform` turns the current notes into the drafts of the new list (and
+  // may refuse).
+  using AgentNoteTransform = std::function<std::vector<AgentNoteDraft>(const std::vector<AgentNote>&)>;
+  std::int64_t updateAgentNotes(const std::string& id, const AgentNoteTransform& transform,
+                                const std::optional<std::string>& client);
+  std::int64_t writeAgentNotes(const std::string& id, const AgentNoteTransform& transform,
+                               const std::optional<std::string>& client);
+  struct MergedAgentNotes {
+    std::vector<AgentNote> notes;
+    std::int64_t nextNoteID;
+  };
+  // The new note list from normalised drafts: ids checked, matched by text or generated.
+  static MergedAgentNotes mergeAgentNotes(const std::vector<AgentNote>& current, std::int64_t nextNoteID,
+                                          const std::vector<AgentNoteDraft>& drafts, std::int64_t nowMS,
+                                          const std::optional<std::string>& client);
+  // Throws invalidArguments badNoteID unless `id` is 1 to 64 letters, marks, numbers, "-" or "_".
+  static void validateNoteID(std::string_view id);
+  // Speaker-name annotation rows of a conversation, in ordinal order.
+  std::vector<std::string> speakerNames(std::int64_t rowID);
+  // Inserts live lines after the last saved one; returns their total length in scalars.
+  std::int64_t insertLiveLines(std::int64_t rowID, const std::vector<std::string>& lines);
+  // The stored body revision; conversationNotFound when there is no row or no integer.
+  std::int64_t bodyRevision(const std::string& id);
 };
 
 }  // namespace tavro::memory
