@@ -119,10 +119,11 @@ void Server::stop() {
   Transport* transport = nullptr;
   {
     std::lock_guard lock(mutex_);
-    transport = transport_;
+    // After the input has ended the transport stays connected, so replies of handlers still
+    // running can go out.
+    if (!loopDone_) transport = transport_;
   }
-  if (transport == nullptr) return;
-  transport->disconnect();
+  if (transport != nullptr) transport->disconnect();
   waitUntilCompleted();
 }
 

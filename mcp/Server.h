@@ -105,7 +105,8 @@ class Server {
   // running are not waited for. Never throws; returns at once when never started.
   void waitUntilCompleted();
 
-  // Ends the loop by disconnecting the transport, then waits as waitUntilCompleted does.
+  // Ends the loop by disconnecting the transport (unless it has already ended), then waits as
+  // waitUntilCompleted does.
   void stop();
 
   // The client's information from the successful initialize, if any. Thread-safe.
