@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+
+#include "memory/ConversationCursor.h"
+#include "memory/TextFolding.h"
+#include "platform/UnicodeText.h"
+#include "tests/memory/ReadsFixture.h"
+
+namespace tavro::memory {
+namespace {
+
+using Reason = InvalidArgumentReason;
+using Range = ConversationStore::MatchRange;
+
+constexpr std::int64_t kT0 = 1'700'000'000'000;
+
+std::string nfd(const std::string& text) { return platform::nfd(text); }
+
+TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> terms;
+  };
+  const std::vector<Case> cases{
+      {"Caf\xC3\xA9-Bar 2024", {"cafe", "bar", "2024"}},
+      {nfd("CAF\xC3\x89") + " caf\xC3\xA9 cafe", {"cafe", "cafe", "cafe"}},
+      {" .,;!? -- \"\" ", {}},
+      {"", {}},
+      {"\xD0\x9C\xD0\x9E\xD0\x99", {"\xD0\xBC\xD0\xBE\xD0\xB9"}},                 // МОЙ: й keeps its breve
+      {nfd("\xD0\xBC\xD0\xBE\xD0\xB9"), {"\xD0\xBC\xD0\xBE\xD0\xB9"}},            // decomposed й composes first
+      {"\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",        // Καλημέρα: Greek accents stay
+       {"\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"}},
+      {"\xCF\x83\xCE\xB1\xCF\x82", {"\xCF\x83\xCE\xB1\xCF\x83"}},                 // final sigma folds to sigma
+      {"\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86\xE3\x80\x82",            // がっこう。
+       {"\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86"}},
+      {"\xC4\xB0stanbul Stra\xC3\x9F" "e", {"istanbul", "stra\xC3\x9F" "e"}},     // İstanbul Straße
+      {"x\"y", {"x", "y"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConversationStore::searchTerms(c.query), c.terms) << c.query;
+
+  EXPECT_EQ(ConversationStore::matchExpression({"cafe", "bar"}), "\"cafe\" AND \"bar\"");
+  EXPECT_EQ(ConversationStore::matchExpression({"a\"b"}), "\"a\"\"b\"");
+}
+
+TEST(SearchTextTest, FoldingKeepsOneScalarPerScalar) {
+  const std::u32string text = platform::toScalars("\xC4\xB0\xC3\x9F\xE1\xBA\x9E\xEF\xAC\x81\xC7\x95" + nfd("\xC3\xA9"));
+  EXPECT_EQ(searchFolded(text).size(), text.size());
+}
+
+TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> terms;
+    std::optional<Range> expected;
+  };
+  const std::vector<Case> cases{
+      {"the start of it", {"art"}, Range{6, 9}},  // inside a longer word
+      {"R\xC3\xA9sum\xC3\xA9 here", {"resume"}, Range{0, 6}},
+      {"one two one two", {"two", "one"}, Range{0, 7}},
+      {"alpha beta", {"beta", "missing"}, Range{6, 10}},
+      {"alpha", {"missing"}, std::nullopt},
+      {"ab", {"abc"}, std::nullopt},
+      {"anything", {}, std::nullopt},
+      // Letters that case folding would expand (İ, ß) keep the positions of the source text.
+      {"\xC4\xB0\xC3\x9F \xC3\x89t\xC3\xA9", {"ete"}, Range{3, 6}},
+      {"caf" + nfd("\xC3\xA9") + " bar", {"cafe", "bar"}, Range{0, 9}},  // the mark is a scalar of its own
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConversationStore::matchRange(platform::toScalars(c.text), c.terms), c.expected) << c.text;
+  }
+}
+
+TEST(SearchTextTest, ExcerptIsSixHundredScalarsAroundTheHit) {
+  struct Case {
+    std::int64_t length;
+    Range hit, expected;
+  };
+  const std::vector<Case> cases{
+      {600, {500, 510}, {0, 600}},        // a short text is returned whole
+      {10, {0, 0}, {0, 10}},
+      {0, {0, 0}, {0, 0}},
+      {2000, {1000, 1001}, {701, 1301}},  // centred
+      {2000, {1000, 1000}, {701, 1301}},  // an empty range counts as one scalar
+      {2000, {1000, 1010}, {705, 1305}},
+      {2000, {10, 20}, {0, 600}},         // near the start
+      {2000, {1990, 1995}, {1400, 2000}}, // near the end: the last 600
+      {3000, {100, 900}, {100, 700}},     // longer than 600: from its start
+      {3000, {2800, 2990}, {2400, 3000}},
+      {3000, {2700, 2999}, {2400, 3000}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConversationStore::excerptRange(c.length, c.hit), c.expected) << c.length << " " << c.hit.start;
+  }
+}
+
+class SearchConversationsTest : public test::ReadsFixture {
+ protected:
+  static std::vector<std::string> ids(const ConversationPage<ConversationSearchMatch>& page) {
+    std::vector<std::string> result;
+    for (const ConversationSearchMatch& match : page.items) result.push_back(match.metadata.conversationID);
+    return result;
+  }
+
+  static std::string search(ConversationStore& store, const std::string& query) {
+    std::string joined;
+    for (const std::string& id : ids(store.searchConversations(query, 50, {}, {}, {}))) joined += id + " ";
+    return joined;
+  }
+
+  // The context page that an anchor opens, cut to the anchored scalars.
+  static std::string anchoredText(ConversationStore& store, const ConversationSearchMatch& match) {
+    const ConversationCursor anchor = ConversationCursor::decode(*match.anchor, ConversationCursorKind::anchor);
+    const std::int64_t length = *anchor.matchEnd - *anchor.matchStart;
+    const ConversationContext page = store.getConversationContext(match.metadata.conversationID, match.anchor, {},
+                                                                  length, ConversationTranscript::final);
+    return page.context;
+  }
+};
+
+TEST_F(SearchConversationsTest, EveryTermMustOccurAndBetterMatchesComeFirst) {
+  add({.id = "once", .startedAtMS = kT0 + 1, .body = "The budget meeting is on Friday. Lots of other words here."});
+  add({.id = "often", .startedAtMS = kT0, .body = "Budget, budget, budget: the budget meeting."});
+  add({.id = "no-meeting", .startedAtMS = kT0 + 2, .body = "The budget is fine."});
+  add({.id = "recording", .startedAtMS = kT0 + 3, .endedAtMS = std::nullopt, .status = "recording",
+       .body = "budget meeting"});
+  add({.id = "empty-body", .startedAtMS = kT0 + 4, .body = "", .notes = {"budget meeting"}});
+  add({.id = "in-notes", .startedAtMS = kT0 + 5, .body = "Nothing to see.", .notes = {"Budget meeting notes"}});
+  const auto reader = openStore(true);
+
+  EXPECT_EQ(search(*reader, "BUDGET meeting"), "often in-notes once ");
+  EXPECT_EQ(search(*reader, "meeting budget"), "often in-notes once ");
+  EXPECT_EQ(search(*reader, "budget"), "often no-meeting in-notes once ");
+
+  const auto bounded = reader->searchConversations("budget", 50, kT0 + 1, kT0 + 5, {});
+  EXPECT_EQ(ids(bounded), (std::vector<std::string>{"no-meeting", "once"}));
+
+  // Characters that mean something to the full-text query language are only separators here.
+  EXPECT_EQ(search(*reader, "budget\" OR \"nothing"), "");
+  EXPECT_EQ(search(*reader, "(budget* -meeting) ^budget:"), "often in-notes once ");
+}
+
+TEST_F(SearchConversationsTest, MatchesCarryExcerptsAndAnchorsIntoTheTranscript) {
+  const std::string filler(990, 'x');
+  const std::string body = filler + " start of the plan " + std::string(2000, 'y');
+  add({.id = "long", .body = body, .bodyRevision = 7});
+  add({.id = "notes-only", .body = "Nothing relevant.", .notes = {"first note", "The PLAN is agreed"}});
+  add({.id = "notes-elsewhere", .body = "Nothing relevant.", .notes = {"pl\xC3\xA0n"}});
+  const auto reader = openStore(true);
+
+  const auto page = reader->searchConversations("plan", 50, {}, {}, {});
+  std::map<std::string, ConversationSearchMatch> byID;
+  for (const ConversationSearchMatch& match : page.items) byID.emplace(match.metadata.conversationID, match);
+  ASSERT_EQ(byID.size(), 3u);
+
+  const ConversationSearchMatch& hit = byID.at("long");
+  ASSERT_TRUE(hit.anchor);
+  const ConversationCursor anchor = ConversationCursor::decode(*hit.anchor, ConversationCursorKind::anchor);
+  EXPECT_EQ(anchor.conversationID, "long");
+  EXPECT_EQ(anchor.bodyRevision, 7);
+  EXPECT_EQ(anchor.matchStart, 1004);
+  EXPECT_EQ(anchor.matchEnd, 1008);
+  EXPECT_EQ(hit.excerpt, body.substr(706, 600));
+  EXPECT_EQ(anchoredText(*reader, hit), "plan");
+
+  const ConversationSearchMatch& notesOnly = byID.at("notes-only");
+  EXPECT_FALSE(notesOnly.anchor);
+  EXPECT_EQ(notesOnly.excerpt, "first note\nThe PLAN is agreed");
+
+  // Found by the index (which folds the accent of "plàn"), found again in the notes text.
+  EXPECT_FALSE(byID.at("notes-elsewhere").anchor);
+  EXPECT_EQ(byID.at("notes-elsewhere").excerpt, "pl\xC3\xA0n");
+
+  // Only "art" inside "start": the plain scan still anchors it there.
+  const auto inside = reader->searchConversations("start", 50, {}, {}, {});
+  ASSERT_EQ(inside.items.size(), 1u);
+  EXPECT_EQ(anchoredText(*reader, inside.items[0]), "start");
+}
+
+TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnchoredExactly) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string query;
+    std::string anchored;  // the transcript text the anchor covers
+  };
+  const std::vector<Case> cases{
+      {"cyrillic", "\xD0\xAD\xD1\x82\xD0\xBE \xD0\xBC\xD0\xBE\xD0\xB9 \xD0\xB4\xD0\xBE\xD0\xBC.",
+       "\xD0\x9C\xD0\xBE\xD0\xB9", "\xD0\xBC\xD0\xBE\xD0\xB9"},  // Это мой дом. / Мой
+      {"greek", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCF\x83\xCE\xB1\xCF\x82!",
+       "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+       "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"},  // Καλημέρα σας! / καλημέρα
+      {"greek final sigma", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCF\x83\xCE\xB1\xCF\x82!",
+       "\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ finds σας
+      {"japanese", "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE3\x80\x81\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86\xE3"
+                   "\x80\x82",
+       "\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86", "\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86"},
+      {"accented latin, query without accents", "Mon R\xC3\xA9sum\xC3\xA9 final", "resume",
+       "R\xC3\xA9sum\xC3\xA9"},
+      {"accented latin, query with accents", "my resume final", "R\xC3\x89SUM\xC3\x89", "resume"},
+      {"after letters that case folding expands", "\xC4\xB0\xC3\x9F\xC3\x9F \xC3\x89t\xC3\xA9 ok", "\xC3\xA9t\xC3\xA9",
+       "\xC3\x89t\xC3\xA9"},
+      {"decomposed query", "Crème brûlée", nfd("CR\xC3\x88ME"), "Crème"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    add({.id = "c", .body = c.body});
+    add({.id = "noise", .body = "unrelated words only"});
+    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
+    ASSERT_EQ(ids(page), std::vector<std::string>{"c"});
+    ASSERT_TRUE(page.items[0].anchor);
+    EXPECT_EQ(anchoredText(*writer_, page.items[0]), c.anchored);
+  }
+
+  // Cyrillic й and и are different letters to the index, and so to search.
+  writer_->connection().execute("DELETE FROM conversation_fts");
+  writer_->connection().execute("DELETE FROM conversations");
+  add({.id = "moi", .body = "\xD0\xBC\xD0\xBE\xD0\xB8"});
+  EXPECT_EQ(search(*writer_, "\xD0\xBC\xD0\xBE\xD0\xB9"), "");
+}
+
+TEST_F(SearchConversationsTest, ContinuedSearchNeitherRepeatsNorSkipsTiedRanks) {
+  // Identical texts rank alike; ties go to the later start, then the larger row id.
+  const std::vector<std::int64_t> starts{3, 3, 3, 2, 2, 1, 3};
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    add({.id = "t" + std::to_string(i), .startedAtMS = kT0 + starts[i], .body = "same words about the roadmap"});
+  }
+  add({.id = "best", .startedAtMS = kT0, .body = "roadmap roadmap roadmap"});
+  add({.id = "outside", .startedAtMS = kT0 + 100, .body = "same words about the roadmap"});
+  const auto reader = openStore(true);
+
+  const auto all = reader->searchConversations("roadmap", 50, {}, kT0 + 50, {});
+  EXPECT_EQ(ids(all), (std::vector<std::string>{"best", "t6", "t2", "t1", "t0", "t4", "t3", "t5"}));
+
+  for (std::int64_t limit : {1, 2, 3, 8}) {
+    std::vector<std::string> seen;
+    std::optional<std::string> cursor;
+    for (int guard = 0; guard < 20; ++guard) {
+      // With a cursor the tool passes a placeholder query; the cursor's terms, page size and
+      // bounds apply, not the call's.
+      const auto page = cursor ? reader->searchConversations("cursor", 50, kT0 + 10, {}, cursor)
+                               : reader->searchConversations("roadmap", limit, {}, kT0 + 50, {});
+      for (const std::string& id : ids(page)) seen.push_back(id);
+      if (!page.nextCursor) break;
+      EXPECT_EQ(page.items.size(), static_cast<std::size_t>(limit));
+      cursor = page.nextCursor;
+    }
+    EXPECT_EQ(seen, ids(all)) << limit;
+  }
+
+  const auto first = reader->searchConversations("Roadmap!", 4, {}, kT0 + 50, {});
+  const ConversationCursor cursor = ConversationCursor::decode(*first.nextCursor, ConversationCursorKind::search);
+  EXPECT_EQ(cursor.query, "roadmap");
+  EXPECT_EQ(cursor.limit, 4);
+  EXPECT_EQ(cursor.beforeMS, kT0 + 50);
+  EXPECT_FALSE(cursor.afterMS);
+  EXPECT_EQ(cursor.lastRowID, 2);  // t1
+  // Exactly `limit` matches left: no further cursor.
+  const auto rest = reader->searchConversations("x", 50, {}, {}, first.nextCursor);
+  EXPECT_EQ(ids(rest), (std::vector<std::string>{"t0", "t4", "t3", "t5"}));
+  EXPECT_FALSE(rest.nextCursor);
+}
+
+TEST_F(SearchConversationsTest, RefusesEmptyQueriesBadLimitsAndCursors) {
+  add({.id = "a", .startedAtMS = kT0 + 2, .body = "alpha words"});
+  add({.id = "b", .startedAtMS = kT0 + 1, .body = "alpha or beta"});
+  const auto reader = openStore(true);
+  const auto searchCursor = [](std::optional<std::string> query, std::optional<std::int64_t> limit,
+                               std::optional<double> rank = -1.0) {
+    ConversationCursor cursor{.kind = ConversationCursorKind::search};
+    cursor.query = std::move(query);
+    cursor.limit = limit;
+    cursor.lastStartedAtMS = kT0 + 3;
+    cursor.lastRowID = 10;
+    cursor.lastRank = rank;
+    return cursor.encoded();
+  };
+  ConversationCursor listKind{.kind = ConversationCursorKind::list};
+
+  const auto limitError = invalid(Reason::outOfRange, "limit must be between 1 and 50.");
+  const auto incomplete = invalid(Reason::badCursor, "The search cursor is incomplete.");
+  struct Case {
+    std::string query;
+    std::int64_t limit;
+    std::optional<std::string> cursor;
+    ConversationStoreError expected;
+  };
+  const std::vector<Case> cases{
+      {" -- ", 0, "garbage", invalid(Reason::emptyQuery, "Search requires at least one word or number.")},
+      {"alpha", 0, searchCursor("alpha", 5), limitError},
+      {"alpha", 51, {}, limitError},
+      {"alpha", 5, "garbage", invalid(Reason::badCursor, ConversationCursor::badCursorMessage())},
+      {"alpha", 5, listKind.encoded(), invalid(Reason::badCursor, ConversationCursor::badCursorMessage())},
+      {"alpha", 5, searchCursor(std::nullopt, 5), incomplete},
+      {"alpha", 5, searchCursor("alpha", std::nullopt), incomplete},
+      {"alpha", 5, searchCursor("alpha", 5, std::nullopt), incomplete},
+      {"alpha", 5, searchCursor("alpha", -1), incomplete},
+      {"alpha", 5, searchCursor("alpha", 0), incomplete},
+      {"alpha", 5, searchCursor("alpha", 51), incomplete},
+      {"alpha", 5, searchCursor("alpha", std::numeric_limits<std::int64_t>::max()), incomplete},
+      {"alpha", 5, searchCursor("\" * ()", 5), incomplete},
+  };
+  for (const Case& c : cases) {
+    expectStoreError([&] { reader->searchConversations(c.query, c.limit, {}, {}, c.cursor); }, c.expected);
+  }
+
+  // A hand-made cursor's query is split into terms again, never handed to the index as it is.
+  EXPECT_EQ(ids(reader->searchConversations("x", 50, {}, {}, searchCursor("alpha\" OR \"zzz", 5, -1e9))),
+            std::vector<std::string>{});
+  EXPECT_EQ(ids(reader->searchConversations("x", 50, {}, {}, searchCursor("ALPHA) OR (beta", 5, -1e9))),
+            std::vector<std::string>{"b"});
+}
+
+}  // namespace
+}  // namespace tavro::memory
