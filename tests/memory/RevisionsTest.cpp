@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memory/ConversationStore.h"
+#include "tests/support/TempHome.h"
+
+namespace tavro::memory {
+namespace {
+
+constexpr TimePoint kStart = 1'700'000'000'000;
+
+void makeStopped(ConversationStore& store, const std::string& id) {
+  store.startConversation(id, kStart, "microphone", {});
+  store.markFinalizing(id, kStart + 60'000, "Some words", {});
+  store.finishConversation(id, std::nullopt, kStart + 61'000);
+}
+
+// The revision numbers of one page of each history, so one table drives all three.
+struct HistoryKind {
+  const char* name;
+  std::function<void(ConversationStore&, int)> change;  // makes the i-th change
+  std::function<std::pair<std::vector<std::int64_t>, bool>(ConversationStore&, std::int64_t, std::optional<std::int64_t>)>
+      page;
+};
+
+template <class History>
+std::pair<std::vector<std::int64_t>, bool> numbers(const History& history) {
+  std::vector<std::int64_t> revisions;
+  for (const auto& revision : history.revisions) revisions.push_back(revision.revision);
+  return {revisions, history.hasMore};
+}
+
+const std::vector<HistoryKind>& historyKinds() {
+  static const std::vector<HistoryKind> kinds = {
+      {"agent notes", [](ConversationStore& s, int i) { s.addAgentNotes("c", {"note " + std::to_string(i)}, {}, {}); },
+       [](ConversationStore& s, std::int64_t limit, std::optional<std::int64_t> before) {
+         return numbers(s.agentNoteRevisions("c", limit, before));
+       }},
+      {"speaker names", [](ConversationStore& s, int i) { s.setSpeakerNames("c", {"name " + std::to_string(i)}, {}); },
+       [](ConversationStore& s, std::int64_t limit, std::optional<std::int64_t> before) {
+         return numbers(s.speakerNameRevisions("c", limit, before));
+       }},
+      {"boosted phrases", [](ConversationStore& s, int i) { s.setBoostedPhrases({"phrase " + std::to_string(i)}, {}); },
+       [](ConversationStore& s, std::int64_t limit, std::optional<std::int64_t> before) {
+         return numbers(s.boostedPhraseRevisions(limit, before));
+       }},
+  };
+  return kinds;
+}
+
+using Page = std::pair<std::vector<std::int64_t>, bool>;
+
+TEST(RevisionsTest, HistoriesPageNewestFirstWithHasMore) {
+  test::TempHome home;
+  auto store = ConversationStore::open(std::nullopt, false);
+  makeStopped(*store, "c");
+  for (const HistoryKind& kind : historyKinds()) {
+    SCOPED_TRACE(kind.name);
+    EXPECT_EQ(kind.page(*store, 1, std::nullopt), (Page{{}, false}));
+    for (int i = 1; i <= 5; ++i) kind.change(*store, i);
+    EXPECT_EQ(kind.page(*store, 2, std::nullopt), (Page{{5, 4}, true}));
+    EXPECT_EQ(kind.page(*store, 2, 4), (Page{{3, 2}, true}));
+    EXPECT_EQ(kind.page(*store, 2, 2), (Page{{1}, false}));
+    EXPECT_EQ(kind.page(*store, 100, std::nullopt), (Page{{5, 4, 3, 2, 1}, false}));
+    EXPECT_EQ(kind.page(*store, 5, std::nullopt), (Page{{5, 4, 3, 2, 1}, false}));
+    EXPECT_EQ(kind.page(*store, 1, 1), (Page{{}, false}));
+  }
+}
+
+TEST(RevisionsTest, PageBoundsAreCheckedLimitFirst) {
+  test::TempHome home;
+  auto store = ConversationStore::open(std::nullopt, false);
+  makeStopped(*store, "c");
+  struct Case {
+    std::int64_t limit;
+    std::optional<std::int64_t> before;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, "limit must be between 1 and 100."},
+      {101, std::nullopt, "limit must be between 1 and 100."},
+      {0, 0, "limit must be between 1 and 100."},
+      {1, 0, "before_revision must be positive."},
+      {1, -3, "before_revision must be positive."},
+  };
+  for (const HistoryKind& kind : historyKinds()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " limit " + std::to_string(c.limit));
+      try {
+        kind.page(*store, c.limit, c.before);
+        ADD_FAILURE();
+      } catch (const ConversationStoreError& error) {
+        EXPECT_EQ(error.reason(), InvalidArgumentReason::outOfRange);
+        EXPECT_EQ(error.message(), c.message);
+      }
+    }
+  }
+}
+
+// Runs `work` in a child process with a store of its own; the child reports by exit status.
+pid_t spawnWriter(const std::function<void(ConversationStore&)>& work) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int status = 0;
+  try {
+    auto store = ConversationStore::open(std::nullopt, false);
+    work(*store);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "writer %d failed: %s\n", getpid(), error.what());
+    status = 1;
+  }
+  _exit(status);
+}
+
+TEST(RevisionsTest, WritersInTwoProcessesTakeConsecutiveRevisionsAndLoseNothing) {
+  test::TempHome home;
+  {
+    auto store = ConversationStore::open(std::nullopt, false);
+    makeStopped(*store, "c");
+  }
+  // No connection is open across the fork: SQLite's per-process lock bookkeeping must not be
+  // shared between parent and child.
+  constexpr int kWrites = 25;
+  std::vector<pid_t> children;
+  for (const char* writer : {"left", "right"}) {
+    children.push_back(spawnWriter([writer](ConversationStore& store) {
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string tag = std::string(writer) + " " + std::to_string(i);
+        store.addAgentNotes("c", {"note " + tag}, std::nullopt, std::string(writer));
+        store.setSpeakerNames("c", {"speaker " + tag}, std::nullopt);
+        store.setBoostedPhrases({"phrase " + tag}, std::nullopt);
+      }
+    }));
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  auto store = ConversationStore::open(std::nullopt, true);
+  std::vector<std::int64_t> expected;
+  for (std::int64_t i = 2 * kWrites; i >= 1; --i) expected.push_back(i);
+  EXPECT_EQ(numbers(store->agentNoteRevisions("c", 100, std::nullopt)), (Page{expected, false}));
+  EXPECT_EQ(numbers(store->speakerNameRevisions("c", 100, std::nullopt)), (Page{expected, false}));
+  EXPECT_EQ(numbers(store->boostedPhraseRevisions(100, std::nullopt)), (Page{expected, false}));
+
+  std::set<std::string> notes, ids;
+  for (const AgentNote& note : store->agentNotes("c")) {
+    notes.insert(note.text);
+    ids.insert(note.id);
+  }
+  EXPECT_EQ(notes.size(), static_cast<std::size_t>(2 * kWrites));
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(2 * kWrites));
+  EXPECT_TRUE(notes.contains("note left 24") && notes.contains("note right 24"));
+}
+
+}  // namespace
+}  // namespace tavro::memory
