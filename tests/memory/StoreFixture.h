@@ -32,7 +32,8 @@ class StoreFixture : public ::testing::Test {
     std::string audioSourceMode = "microphone";
   };
 
-  std::filesystem::path databasePath() const { return home_.databasePath(); }
+  // The default database location of the current environment (so a nested TempHome counts).
+  static std::filesystem::path databasePath() { return memory::ConversationStore::defaultDatabaseURL(); }
   // Opens the default database (creating it when read-write).
   std::unique_ptr<memory::ConversationStore> openStore(bool readOnly = false);
   // The database key of this home (created on first use).
