@@ -312,19 +312,33 @@ TEST_F(PlaintextMoveTest, RecordingConversationsOutsideTheIndexPassVerification)
 }
 
 TEST_F(PlaintextMoveTest, UnlistableAttachmentFolderLeavesTheMarkerUnwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   openStore();
   const fs::path folder = databasePath().parent_path();
+  const std::string key = databaseKey();
   writeFile(folder / "Attachments" / "c1" / "a.bin", "a");
   writeFile(folder / "Attachments" / "c2" / "b.bin", "b");
   fs::permissions(folder / "Attachments" / "c2", fs::perms::none);
 
-  AttachmentSealing::encryptStoredAttachmentsIfNeeded(folder, databaseKey());
+  const int status = test::runInChild([&] {
+    if (::geteuid() == 0) {
+      // Root lists every folder; run the pass as an ordinary user that owns the tree.
+      constexpr uid_t kNobody = 65534;
+      for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return 2;
+      }
+      if (::chown(home_.root().c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        return 3;
+      }
+    }
+    AttachmentSealing::encryptStoredAttachmentsIfNeeded(folder, key);
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
   EXPECT_TRUE(AttachmentCipher::isEncrypted(readFile(folder / "Attachments" / "c1" / "a.bin")));
   EXPECT_FALSE(fs::exists(folder / ".attachments-encrypted-v1"));
 
   fs::permissions(folder / "Attachments" / "c2", fs::perms::owner_all);
-  AttachmentSealing::encryptStoredAttachmentsIfNeeded(folder, databaseKey());
+  AttachmentSealing::encryptStoredAttachmentsIfNeeded(folder, key);
   EXPECT_TRUE(AttachmentCipher::isEncrypted(readFile(folder / "Attachments" / "c2" / "b.bin")));
   EXPECT_TRUE(fs::exists(folder / ".attachments-encrypted-v1"));
 }
