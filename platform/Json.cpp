@@ -74,6 +74,8 @@ std::string writeJSONEscapingSlashes(const Json& value) {
 }
 
 std::optional<Json> parseJSON(std::string_view text) {
+  // No valid JSON text holds a raw NUL, and nlohmann's lexer would take one for the end of input.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (nestsDeeperThan(text, kMaxJSONDepth)) return std::nullopt;
   const Json::parser_callback_t unsignedAboveInt64AsDouble = [](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::value && parsed.is_number_unsigned() &&

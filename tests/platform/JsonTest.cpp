@@ -50,6 +50,11 @@ TEST(JsonTest, ParsesOnlyCompleteValidDocuments) {
     EXPECT_FALSE(parseJSON(text).has_value()) << text;
   }
   EXPECT_EQ(parseJSON(" {\"a\":[1,\"x\"]} \n"), (Json{{"a", {1, "x"}}}));
+  // nlohmann's lexer takes a NUL byte for the end of input, which would accept trailing junk.
+  for (std::string_view text : {std::string_view("{}\0junk", 7), std::string_view("[1]\0", 4),
+                                std::string_view("[\"a\0b\"]", 7)}) {
+    EXPECT_FALSE(parseJSON(text).has_value());
+  }
 }
 
 TEST(JsonTest, RefusesDeepNestingBeforeParsing) {
