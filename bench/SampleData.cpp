@@ -82,6 +82,10 @@ Options parse(int argc, char** argv) {
       options.append = true;
       continue;
     }
+    static const std::vector<std::string> kValued = {
+        "--conversations", "--days",        "--words", "--languages", "--notes-fraction", "--live-lines",
+        "--speaker-names-fraction", "--attachments", "--seed"};
+    if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) usage("unknown option " + name);
     if (i + 1 >= argc) usage(name + " needs a value");
     const std::string value = argv[++i];
     if (name == "--conversations") {
@@ -106,10 +110,8 @@ Options parse(int argc, char** argv) {
       options.speakerNamesFraction = number(name, value, 0, 1);
     } else if (name == "--attachments") {
       options.attachments = static_cast<std::size_t>(number(name, value, 0, 10'000));
-    } else if (name == "--seed") {
+    } else {  // --seed
       options.seed = static_cast<std::uint64_t>(number(name, value, 0, 9e15));
-    } else {
-      usage("unknown option " + name);
     }
   }
   return options;
@@ -132,6 +134,7 @@ std::string conversationID(std::mt19937_64& random) {
 // Cuts `text` into `count` live lines at word boundaries; their concatenation is `text`.
 std::vector<std::string> liveLines(const std::string& text, std::size_t count) {
   std::vector<std::string> lines;
+  if (count == 0 || text.empty()) return lines;
   std::size_t start = 0;
   for (std::size_t i = 1; i <= count && start < text.size(); ++i) {
     std::size_t end = i == count ? text.size() : text.size() * i / count;
@@ -195,6 +198,12 @@ int main(int argc, char** argv) {
     // costs nothing: skipping the fsync of every commit is what makes large runs take minutes.
     auto store = ConversationStore::open(std::nullopt, false);
     store->connection().execute("PRAGMA synchronous = OFF");
+    // Appending runs draw other ids (and texts) than the run that made the file.
+    const auto existing = *store->connection().query("SELECT COUNT(*) AS n FROM conversations").front().at("n").asInteger();
+    if (existing > 0) {
+      std::seed_seq mixed{options.seed, static_cast<std::uint64_t>(existing)};
+      random.seed(mixed);
+    }
 
     const double now = tavro::platform::nowMilliseconds();
     const double spanMS = options.days * kDayMS;
@@ -213,6 +222,7 @@ int main(int argc, char** argv) {
     // The newest conversation stays recording, as if the app were recording right now.
     const bool keepOneRecording = options.conversations >= 10;
     Totals totals;
+    std::vector<std::string> created;
     // Started only after the recovery pass below, which would otherwise interrupt it.
     std::optional<std::pair<std::string, std::vector<std::string>>> openRecording;
     TimePoint openRecordingStart = 0;
@@ -252,6 +262,7 @@ int main(int argc, char** argv) {
         continue;
       }
       store->startConversation(id, startedAt, audioMode, boosted);
+      created.push_back(id);
 
       const bool interruptedWhileRecording = chance(0.005);
       const bool interruptedWhileFinalizing = !interruptedWhileRecording && chance(0.005);
@@ -299,13 +310,12 @@ int main(int argc, char** argv) {
       ++totals.recording;
     }
 
-    // Agents' writes on stopped conversations.
-    auto listed = store->connection().query(
-        "SELECT id FROM conversations WHERE status IN ('ready', 'interrupted', 'degraded') ORDER BY row_id");
+    // Agents' writes on the stopped conversations of this run.
     const std::vector<AgentNoteKind> kinds = {AgentNoteKind::summary, AgentNoteKind::decision,
                                               AgentNoteKind::actionItem, AgentNoteKind::question};
-    for (const auto& row : listed) {
-      const std::string& id = *row.at("id").asText();
+    for (const std::string& id : created) {
+      std::optional<tavro::memory::ConversationTiming> timing = store->conversationTiming(id);
+      if (!timing || !tavro::memory::isStopped(timing->status)) continue;
       SampleText text(options.languages[random() % options.languages.size()], random);
       const std::optional<std::string> client =
           chance(0.5) ? std::optional<std::string>("Claude Code 2.1.3") : std::optional<std::string>("Codex 0.5.0");

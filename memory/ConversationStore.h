@@ -258,12 +258,18 @@ class ConversationStore {
   // / "before_revision must be positive.", unavailable for an unreadable stored list.
   AgentNoteHistory agentNoteRevisions(const std::string& id, std::int64_t limit,
                                       std::optional<std::int64_t> beforeRevision);
+  // The same operation under the name the tool layer uses.
+  AgentNoteHistory agentNotesHistory(const std::string& id, std::int64_t limit,
+                                     std::optional<std::int64_t> beforeRevision) {
+    return agentNoteRevisions(id, limit, beforeRevision);
+  }
   // The trimmed, de-duplicated drafts (ids and kinds untouched, never validated here). Pure.
   static std::vector<AgentNoteDraft> normalizedAgentNotes(const std::vector<AgentNoteDraft>& drafts);
 
   // Start, end and status of the conversation; nothing when it does not exist or its start or
   // status cannot be read. Throws only when the query itself fails.
   std::optional<ConversationTiming> conversationTiming(const std::string& id);
+  std::optional<ConversationTiming> timing(const std::string& id) { return conversationTiming(id); }
 
   // Replaces the speaker names of a stopped conversation and returns the normalised list (also
   // when nothing changed). Throws conversationNotFound; invalidArguments notStopped.
@@ -273,6 +279,11 @@ class ConversationStore {
   // unavailable "Conversation memory returned invalid revision history.".
   SpeakerNameHistory speakerNameRevisions(const std::string& id, std::int64_t limit,
                                           std::optional<std::int64_t> beforeRevision);
+  // The same operation under the name the tool layer uses.
+  SpeakerNameHistory speakerNamesHistory(const std::string& id, std::int64_t limit,
+                                         std::optional<std::int64_t> beforeRevision) {
+    return speakerNameRevisions(id, limit, beforeRevision);
+  }
   // The global word-boosting list as stored; empty when never saved. Throws unavailable
   // "Conversation memory returned invalid boosted words.".
   std::vector<std::string> boostedPhrases();
@@ -280,6 +291,10 @@ class ConversationStore {
   void setBoostedPhrases(const std::vector<std::string>& phrases, const std::optional<std::string>& client);
   // As agentNoteRevisions, for the global list (limit checked before the bound).
   BoostedPhraseHistory boostedPhraseRevisions(std::int64_t limit, std::optional<std::int64_t> beforeRevision);
+  // The same operation under the name the tool layer uses.
+  BoostedPhraseHistory boostedPhrasesHistory(std::int64_t limit, std::optional<std::int64_t> beforeRevision) {
+    return boostedPhraseRevisions(limit, beforeRevision);
+  }
   // Trimmed texts, blanks dropped, case-insensitive duplicates dropped keeping the first. Pure.
   static std::vector<std::string> normalizedList(const std::vector<std::string>& texts);
 
