@@ -106,6 +106,54 @@ TEST(RevisionsTest, PageBoundsAreCheckedLimitFirst) {
   }
 }
 
+TEST(RevisionsTest, AWriteThatFailsHalfwayLeavesNothingBehind) {
+  test::TempHome home;
+  auto store = ConversationStore::open(std::nullopt, false);
+  makeStopped(*store, "c");
+  store->addAgentNotes("c", {"Original aardvark"}, std::nullopt, std::nullopt);
+  store->setSpeakerNames("c", {"Ana"}, std::nullopt);
+  store->setBoostedPhrases({"Tavro"}, std::nullopt);
+  SQLiteConnection& db = store->connection();
+  const auto snapshot = [&] {
+    std::vector<SQLiteRow> rows;
+    for (const char* sql : {"SELECT * FROM conversations", "SELECT * FROM conversation_annotations",
+                            "SELECT * FROM agent_note_revisions", "SELECT * FROM speaker_name_revisions",
+                            "SELECT * FROM boosted_phrase_revisions", "SELECT * FROM boosted_phrase_state",
+                            "SELECT rowid AS r FROM conversation_fts WHERE conversation_fts MATCH 'aardvark'",
+                            "SELECT rowid AS r FROM conversation_fts WHERE conversation_fts MATCH 'badger'"}) {
+      for (SQLiteRow& row : db.query(sql)) rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  const std::vector<SQLiteRow> before = snapshot();
+
+  // Each writer's last statement is refused, after its revision row (and for notes the index
+  // delete) already ran.
+  db.execute("CREATE TRIGGER refuse_row BEFORE UPDATE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  db.execute(
+      "CREATE TRIGGER refuse_state BEFORE UPDATE ON boosted_phrase_state BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"set notes", [&] { store->setAgentNotes("c", {AgentNoteDraft::fromText("Badger")}, std::nullopt); }},
+      {"add notes", [&] { store->addAgentNotes("c", {"Badger"}, std::nullopt, std::nullopt); }},
+      {"remove notes", [&] { store->removeAgentNotes("c", {"n1"}, std::nullopt); }},
+      {"speaker names", [&] { store->setSpeakerNames("c", {"Bo"}, std::nullopt); }},
+      {"boosted phrases", [&] { store->setBoostedPhrases({"Other"}, std::nullopt); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    try {
+      write();
+      ADD_FAILURE();
+    } catch (const ConversationStoreError& error) {
+      EXPECT_EQ(error.message(), "Conversation memory rejected an invalid state transition.");
+    }
+    EXPECT_EQ(snapshot(), before);
+  }
+  db.execute("DROP TRIGGER refuse_row");
+  EXPECT_NO_THROW(db.execute("INSERT INTO conversation_fts(conversation_fts, rank) VALUES ('integrity-check', 1)"));
+  EXPECT_EQ(store->addAgentNotes("c", {"Badger"}, std::nullopt, std::nullopt), 2);
+}
+
 // Runs `work` in a child process with a store of its own; the child reports by exit status.
 pid_t spawnWriter(const std::function<void(ConversationStore&)>& work) {
   pid_t pid = fork();
