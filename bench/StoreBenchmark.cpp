@@ -1,0 +1,276 @@
+// tavro-store-bench: measures the conversation store on sample databases of growing size, side by
+// side with the cost every tool call pays anyway, opening the store (key derivation included), and
+// the server process as a client sees it. Prints one markdown table and writes it to --out.
+//
+//   tavro-store-bench --home 10k=bench/data/<dir> [--home ...] [--server build/bench/tavro-mcp]
+//                     [--out bench/results/table.md] [benchmark flags]
+//   tavro-store-bench --prepare <dir>    adds the long conversation to a sample home
+//
+// bench/run builds the sample databases and calls this; see there.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchmarkRun.h"
+
+namespace tavro::bench {
+
+using memory::AgentNoteKind;
+using memory::ConversationTranscript;
+using Goal = ResultTable::Goal;
+
+namespace {
+
+constexpr double kStoreGoalRatio = 0.10;
+constexpr int kOpenRepetitions = 9;
+constexpr int kReadRepetitions = 15;
+constexpr int kWriteRepetitions = 15;
+
+}  // namespace
+
+ResultTable& results() {
+  static ResultTable table;
+  return table;
+}
+
+void resetPeakRSS() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, "5", 1);
+  ::close(fd);
+}
+
+long peakRSSKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+void skipFigure(benchmark::State& state, BenchmarkHome& home, const std::string& figure, const std::string& reason) {
+  results().recordNote(home.label(), figure, reason);
+  state.SkipWithError(reason.c_str());
+}
+
+void registerFigure(BenchmarkHome& home, const std::string& id, const std::string& title, Goal goal,
+                    double goalValue, int repetitions, bool manualTime, FigureBody body) {
+  results().declareFigure(id, title, goal, goalValue);
+  auto* benchmark = benchmark::RegisterBenchmark(
+      (home.label() + "/" + id).c_str(), [&home, id, body](benchmark::State& state) {
+        try {
+          body(state, BenchmarkHome::activate(home), id);
+        } catch (const std::exception& error) {
+          skipFigure(state, home, id, std::string("failed: ") + error.what());
+        }
+      });
+  benchmark->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  if (manualTime) benchmark->UseManualTime();
+}
+
+namespace {
+
+// Times `operation` once per repetition and files the peak RSS seen while it ran.
+template <class Operation>
+void measure(benchmark::State& state, BenchmarkHome& home, const std::string& figure, Operation operation) {
+  resetPeakRSS();
+  for (auto _ : state) operation();
+  results().recordPeakRSS(home.label(), figure, peakRSSKiB());
+}
+
+void registerSearch(BenchmarkHome& home, const std::string& id, const std::string& title, const std::string& query) {
+  registerFigure(home, id + "_p1", title + ", first page", Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
+                 [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measure(state, home, figure, [&] {
+                     benchmark::DoNotOptimize(home.reader().searchConversations(
+                         query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
+                   });
+                 });
+  registerFigure(home, id + "_p3", title + ", third page", Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
+                 [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   const std::optional<std::string> cursor = home.searchThirdPageCursor(query);
+                   if (!cursor) return skipFigure(state, home, figure, "n/a (" + std::to_string(home.searchMatches(query)) + " matches)");
+                   measure(state, home, figure, [&] {
+                     benchmark::DoNotOptimize(home.reader().searchConversations(
+                         query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, cursor));
+                   });
+                 });
+}
+
+}  // namespace
+
+void registerStoreBenchmarks(BenchmarkHome& home) {
+  registerFigure(home, "open_floor", "open floor: read-only open, key, first read", Goal::floor, 0, kOpenRepetitions,
+                 false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measure(state, home, figure, [] { memory::ConversationStore::open(std::nullopt, true).reset(); });
+                 });
+  registerFigure(home, "open_read_write", "read-write open (what a writing tool pays)", Goal::none, 0,
+                 kOpenRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measure(state, home, figure, [] { memory::ConversationStore::open(std::nullopt, false).reset(); });
+                 });
+
+  registerFigure(home, "list_first", "list: first page (limit 50)", Goal::ratioBelow, kStoreGoalRatio,
+                 kReadRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measure(state, home, figure, [&] {
+                     benchmark::DoNotOptimize(home.reader().listConversations(
+                         BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt));
+                   });
+                 });
+  registerFigure(home, "list_deep", "list: deep page through cursors (9/10 down)", Goal::ratioBelow,
+                 kStoreGoalRatio, kReadRepetitions, false,
+                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measure(state, home, figure, [&] {
+                     benchmark::DoNotOptimize(home.reader().listConversations(
+                         BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, home.deepListCursor()));
+                   });
+                 });
+
+  registerSearch(home, "search_common", "search common word \"Tavro\"", BenchmarkHome::kCommonQuery);
+  registerSearch(home, "search_rare", "search rare word \"whiteboard\"", BenchmarkHome::kRareQuery);
+  registerSearch(home, "search_three", "search three words \"budget review customer\"", BenchmarkHome::kThreeWordQuery);
+
+  registerFigure(home, "context_anchor", "context: 12000 scalars around an anchor in a 1 MiB transcript",
+                 Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
+                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measure(state, home, figure, [&] {
+                     benchmark::DoNotOptimize(home.reader().getConversationContext(
+                         BenchmarkHome::kLongConversationID, home.longConversationAnchor(), std::nullopt,
+                         BenchmarkHome::kContextCharacters, ConversationTranscript::final));
+                   });
+                 });
+
+  registerFigure(home, "write_note", "agent-note write (add one note)", Goal::ratioBelow, kStoreGoalRatio,
+                 kWriteRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   static int counter = 0;
+                   const std::string text = "Benchmark follow-up " + std::to_string(++counter) + ".";
+                   measure(state, home, figure, [&] {
+                     benchmark::DoNotOptimize(home.writer().addAgentNotes(
+                         home.noteConversationID(), {text}, AgentNoteKind::actionItem, "tavro-bench 1"));
+                   });
+                   home.restoreAnnotations();
+                 });
+  registerFigure(home, "write_boosted", "word-boosting write (replace the list)", Goal::ratioBelow,
+                 kStoreGoalRatio, kWriteRepetitions, false,
+                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   std::vector<std::string> phrases = home.originalBoostedPhrases();
+                   phrases.push_back("Benchmark phrase");
+                   measure(state, home, figure, [&] { home.writer().setBoostedPhrases(phrases, "tavro-bench 1"); });
+                   home.restoreAnnotations();
+                 });
+}
+
+namespace {
+
+// Files the median of every figure as the console shows it.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.aggregate_name != "median") continue;
+      const std::string& name = run.run_name.function_name;
+      const std::size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      results().recordMedian(name.substr(0, slash), name.substr(slash + 1), run.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+std::string describe(const BenchmarkHome& home) {
+  std::ostringstream text;
+  char size[32];
+  std::snprintf(size, sizeof size, "%.2f GB", static_cast<double>(home.databaseBytes()) / 1e9);
+  text << home.conversationCount() << " conversations, database " << size << "; \"Tavro\" matches "
+       << home.searchMatches(BenchmarkHome::kCommonQuery) << ", \"whiteboard\" "
+       << home.searchMatches(BenchmarkHome::kRareQuery) << ", \"budget review customer\" "
+       << home.searchMatches(BenchmarkHome::kThreeWordQuery) << "; the long transcript has "
+       << home.longConversationCharacters() << " scalars; deep list page " << home.deepListPage();
+  return text.str();
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "tavro-store-bench: " << problem << "\n"
+            << "usage: tavro-store-bench --home LABEL=DIR [--home ...] [--server PATH] [--out FILE] [benchmark flags]\n"
+            << "       tavro-store-bench --prepare DIR\n";
+  std::exit(64);
+}
+
+}  // namespace
+
+}  // namespace tavro::bench
+
+int main(int argc, char** argv) {
+  using namespace tavro::bench;
+  std::vector<std::unique_ptr<BenchmarkHome>> homes;
+  std::filesystem::path server;
+  std::filesystem::path out;
+  std::vector<char*> passed{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--home" || name == "--server" || name == "--out" || name == "--prepare") {
+      if (i + 1 >= argc) usage(name + " needs a value");
+      const std::string value = argv[++i];
+      if (name == "--prepare") {
+        try {
+          BenchmarkHome("prepare", value).addLongConversation();
+          return 0;
+        } catch (const std::exception& error) {
+          std::cerr << "tavro-store-bench: " << error.what() << "\n";
+          return 1;
+        }
+      }
+      if (name == "--server") server = value;
+      if (name == "--out") out = value;
+      if (name == "--home") {
+        const std::size_t equals = value.find('=');
+        if (equals == std::string::npos || equals == 0) usage("--home needs LABEL=DIR");
+        homes.push_back(std::make_unique<BenchmarkHome>(value.substr(0, equals), value.substr(equals + 1)));
+      }
+      continue;
+    }
+    passed.push_back(argv[i]);
+  }
+  if (homes.empty()) usage("no --home given");
+
+  int benchmarkArgc = static_cast<int>(passed.size());
+  benchmark::Initialize(&benchmarkArgc, passed.data());
+  if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, passed.data())) return 64;
+
+  for (auto& home : homes) {
+    registerStoreBenchmarks(*home);
+    if (!server.empty()) registerProcessBenchmarks(*home, std::filesystem::absolute(server));
+  }
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  for (auto& home : homes) results().addHome(home->label(), describe(*home));
+  std::ostringstream table;
+  table << results().markdown();
+  const std::vector<std::string> misses = results().misses();
+  if (!misses.empty()) {
+    table << "\nMissed goals:\n\n";
+    for (const std::string& miss : misses) table << "- " << miss << "\n";
+  }
+  std::cout << "\n" << table.str();
+  if (!out.empty()) {
+    std::ofstream file(out);
+    file << table.str();
+    if (!file) {
+      std::cerr << "tavro-store-bench: cannot write " << out << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
