@@ -87,11 +87,30 @@ void measure(benchmark::State& state, BenchmarkHome& home, const std::string& fi
   results().recordPeakRSS(home.label(), figure, peakRSSKiB());
 }
 
+// Times `operation` on a store opened just before it, untimed, the way every tool call opens its
+// own: the connection's page cache starts empty, so the pages the operation reads are read and
+// decrypted again each time (the operating system's file cache stays warm).
+template <class Operation>
+void measureOnFreshStore(benchmark::State& state, BenchmarkHome& home, const std::string& figure, bool readOnly,
+                         Operation operation) {
+  resetPeakRSS();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<memory::ConversationStore> store = memory::ConversationStore::open(std::nullopt, readOnly);
+    state.ResumeTiming();
+    operation(*store);
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  results().recordPeakRSS(home.label(), figure, peakRSSKiB());
+}
+
 void registerSearch(BenchmarkHome& home, const std::string& id, const std::string& title, const std::string& query) {
   registerFigure(home, id + "_p1", title + ", first page", Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
                  [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measure(state, home, figure, [&] {
-                     benchmark::DoNotOptimize(home.reader().searchConversations(
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.searchConversations(
                          query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
                    });
                  });
@@ -99,8 +118,8 @@ void registerSearch(BenchmarkHome& home, const std::string& id, const std::strin
                  [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
                    const std::optional<std::string> cursor = home.searchThirdPageCursor(query);
                    if (!cursor) return skipFigure(state, home, figure, "n/a (" + std::to_string(home.searchMatches(query)) + " matches)");
-                   measure(state, home, figure, [&] {
-                     benchmark::DoNotOptimize(home.reader().searchConversations(
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.searchConversations(
                          query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, cursor));
                    });
                  });
@@ -120,8 +139,8 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
 
   registerFigure(home, "list_first", "list: first page (limit 50)", Goal::ratioBelow, kStoreGoalRatio,
                  kReadRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measure(state, home, figure, [&] {
-                     benchmark::DoNotOptimize(home.reader().listConversations(
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.listConversations(
                          BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                          std::nullopt, std::nullopt));
                    });
@@ -129,8 +148,8 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
   registerFigure(home, "list_deep", "list: deep page through cursors (9/10 down)", Goal::ratioBelow,
                  kStoreGoalRatio, kReadRepetitions, false,
                  [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measure(state, home, figure, [&] {
-                     benchmark::DoNotOptimize(home.reader().listConversations(
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.listConversations(
                          BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                          std::nullopt, home.deepListCursor()));
                    });
@@ -143,8 +162,8 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
   registerFigure(home, "context_anchor", "context: 12000 scalars around an anchor in a 1 MiB transcript",
                  Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
                  [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measure(state, home, figure, [&] {
-                     benchmark::DoNotOptimize(home.reader().getConversationContext(
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.getConversationContext(
                          BenchmarkHome::kLongConversationID, home.longConversationAnchor(), std::nullopt,
                          BenchmarkHome::kContextCharacters, ConversationTranscript::final));
                    });
@@ -154,8 +173,8 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
                  kWriteRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
                    static int counter = 0;
                    const std::string text = "Benchmark follow-up " + std::to_string(++counter) + ".";
-                   measure(state, home, figure, [&] {
-                     benchmark::DoNotOptimize(home.writer().addAgentNotes(
+                   measureOnFreshStore(state, home, figure, false, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.addAgentNotes(
                          home.noteConversationID(), {text}, AgentNoteKind::actionItem, "tavro-bench 1"));
                    });
                    home.restoreAnnotations();
@@ -165,7 +184,9 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
                  [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
                    std::vector<std::string> phrases = home.originalBoostedPhrases();
                    phrases.push_back("Benchmark phrase");
-                   measure(state, home, figure, [&] { home.writer().setBoostedPhrases(phrases, "tavro-bench 1"); });
+                   measureOnFreshStore(state, home, figure, false, [&](memory::ConversationStore& store) {
+                     store.setBoostedPhrases(phrases, "tavro-bench 1");
+                   });
                    home.restoreAnnotations();
                  });
 }
