@@ -167,6 +167,14 @@ TEST_F(PlaintextMoveTest, EveryCrashPointRecoversWithoutLosingARow) {
         return 1;  // the step was never reached
       });
       ASSERT_EQ(status, 0) << "crash step " << static_cast<int>(crashAt) << " not reached";
+      // What a crash leaves behind is readable by the owner only (the backup from the moment
+      // the move restricts it).
+      if (fs::exists(copyPath())) {
+        EXPECT_EQ(modeOf(copyPath()), 0600u);
+      }
+      if (fs::exists(backupPath()) && crashAt != Step::movedPlaintextAside) {
+        EXPECT_EQ(modeOf(backupPath()), 0600u);
+      }
     }
     expectMovedWithAllRows();
   }
