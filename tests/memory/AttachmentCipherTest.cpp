@@ -40,7 +40,8 @@ TEST(AttachmentCipherTest, SealsIntoTheFileLayoutAndOpensBack) {
     EXPECT_EQ(file.substr(0, 9), "TAVROATT1");
     EXPECT_TRUE(AttachmentCipher::isEncrypted(file));
     EXPECT_EQ(AttachmentCipher::open(file, kKey), plaintext);
-    if (size > 0) {
+    // A plaintext of a few bytes can turn up by chance in the random nonce, ciphertext or tag.
+    if (size >= 8) {
       EXPECT_EQ(file.find(plaintext), std::string::npos);
     }
   }
