@@ -56,7 +56,8 @@ std::optional<std::string> FileDatabaseKeyStore::loadKey() {
   std::filesystem::path path = keyFile();
   platform::FileDescriptor fd;
   try {
-    fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO at this path must reach the regular-file check instead of hanging open(2).
+    fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   } catch (const FileSystemError& error) {
     // Only a missing file means "no key": any other failure must not lead to a second key.
     if (error.errorNumber() == ENOENT) return std::nullopt;

@@ -196,6 +196,8 @@ TEST_F(FileDatabaseKeyStoreTest, OnlyAMissingFileMeansNoKey) {
   const std::vector<Obstacle> obstacles = {
       {"symbolic link", [&] { std::filesystem::create_symlink(elsewhere, keyFile()); }},
       {"folder", [&] { std::filesystem::create_directory(keyFile()); }},
+      // Opening a FIFO for reading would wait for a writer forever.
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(keyFile().c_str(), 0600), 0); }},
       {"file where a folder belongs",
        [&] {
          std::filesystem::remove_all(keyFile().parent_path());
