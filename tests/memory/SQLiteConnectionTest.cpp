@@ -286,6 +286,20 @@ TEST_F(SQLiteConnectionTest, FailingBodyRollsBackAndKeepsItsError) {
   EXPECT_EQ(count(*db, "t"), 0);
 }
 
+TEST_F(SQLiteConnectionTest, FailingCommitRollsBack) {
+  auto db = open();
+  db->execute("PRAGMA foreign_keys = ON");
+  db->execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  db->execute("CREATE TABLE child (parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+
+  // A deferred key is checked only at COMMIT, which then fails and leaves the transaction open.
+  auto error = storeErrorOf([&] { db->writeTransaction([&] { db->execute("INSERT INTO child VALUES (99)"); }); });
+  EXPECT_EQ(error, ConversationStoreError::unavailable("Conversation memory rejected an invalid state transition."));
+  EXPECT_TRUE(sqlite3_get_autocommit(db->handle()));
+  EXPECT_EQ(count(*db, "child"), 0);
+  EXPECT_TRUE(lockIsFree(*db));
+}
+
 TEST_F(SQLiteConnectionTest, ReadOnlyRefusesWriteBeforeAnythingRuns) {
   open()->execute("CREATE TABLE t (v INTEGER)");
   auto db = open(true);
