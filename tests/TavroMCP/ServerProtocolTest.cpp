@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "TavroMCP/TavroMCPServer.h"
+#include "TavroMCP/VersionString.h"
 #include "mcp/Server.h"
 #include "platform/Json.h"
 #include "platform/SystemLog.h"
+#include "tests/TavroMCP/BinaryRun.h"
 #include "tests/mcp/PipeClient.h"
 #include "tests/support/TempHome.h"
 
@@ -270,6 +274,23 @@ TEST_F(ServerBinaryTest, NegotiatesEachProtocolVersionAndExitsZeroWithOneNotice)
   EXPECT_EQ(pipes_.drainOutput(), "");
 }
 
+// The binary's whole reply to initialize, byte for byte, for every version it speaks and for one
+// it does not; the handshake alone leaves only the end-of-input notice on standard error.
+TEST(ServerBinaryHandshakeTest, InitializeResultIsExactForEveryRequestedVersion) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"}, {"2024-10-07", "2025-11-25"},
+  };
+  for (const auto& [requested, negotiated] : cases) {
+    SCOPED_TRACE(requested);
+    tavro::test::TempHome home;
+    const auto run = tavro::test::runBinary({}, platform::writeJSON(initializeRequest(1, requested)) + "\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expectedInitializeResult(1, negotiated, versionString()) + "\n");
+    EXPECT_EQ(run.err, "Tavro protocol diagnostic: notice\n");
+  }
+}
+
 TEST_F(ServerBinaryTest, SurvivesHugeAndDeeplyNestedLines) {
   const std::string padding(50 * 1024 * 1024, 'x');
   std::thread writer([&] {
@@ -316,6 +337,41 @@ TEST_F(ServerBinaryTest, RepliesToUnknownMethodsAndUnreadableLinesWithTheirExact
   pipes_.closeInput();
   EXPECT_EQ(waitForExit(), 0);
   EXPECT_EQ(pipes_.drainDiagnostics(), "Tavro protocol diagnostic: error\nTavro protocol diagnostic: notice\n");
+}
+
+// With no standard input the server cannot start: the one start-up sentence on standard error,
+// nothing on standard output, status 1, and the failure in the activity log.
+TEST(ServerBinaryStartTest, AServerThatCannotStartReportsOnceAndExitsOne) {
+  const char* binary = std::getenv("TAVRO_MCP_BINARY");
+  if (binary == nullptr) GTEST_SKIP() << "TAVRO_MCP_BINARY is not set";
+  tavro::test::TempHome home;
+  tavro::test::PipeClient pipes;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::dup2(pipes.serverOutput(), 1);
+    ::dup2(pipes.serverDiagnostics(), 2);
+    ::execl(binary, binary, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pipes.closeServerEnds();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(pipes.drainOutput(), "");
+  EXPECT_EQ(pipes.drainDiagnostics(), "Tavro conversation memory is unavailable. Launch Tavro once, then retry.\n");
+
+  const std::filesystem::path logs = home.stateHome() / "Tavro" / "logs";
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_TRUE(log.starts_with("event=mcp_server_start_failed ts=")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 }  // namespace

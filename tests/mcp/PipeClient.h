@@ -67,7 +67,9 @@ class PipeClient {
   std::string drainDiagnostics() { return drain(clientDiagnostics_, diagnosticBuffer_); }
 
  private:
-  static constexpr int kGuardMilliseconds = 20000;
+  // Only a guard against a hung server, never a deadline: under a loaded sanitizer build the
+  // server needs tens of seconds for a 50 MB line.
+  static constexpr int kGuardMilliseconds = 300000;
 
   static void makePipe(int& readEnd, int& writeEnd) {
     int fds[2];
