@@ -26,11 +26,6 @@ std::string hex(const std::string& bytes) {
   return text;
 }
 
-void fsyncFolder(const std::filesystem::path& folder) {
-  platform::FileDescriptor fd = platform::openFile(folder, O_RDONLY | O_DIRECTORY);
-  if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", folder, errno);
-}
-
 // Removes the temporary file on every path out of storeKey.
 class TemporaryFile {
  public:
@@ -86,7 +81,7 @@ void FileDatabaseKeyStore::storeKey(const std::string& key) {
     if (error == EEXIST) throw DatabaseKeyStoreError::duplicateItem();
     throw FileSystemError("link", path, error);
   }
-  fsyncFolder(folder);
+  platform::fsyncFolder(folder);
 }
 
 }  // namespace tavro::memory

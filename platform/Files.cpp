@@ -37,16 +37,6 @@ void fsyncOrThrow(int fd, const std::filesystem::path& path) {
   }
 }
 
-// Folders on some file systems refuse fsync with EINVAL; their entries are durable anyway.
-void fsyncFolder(const std::filesystem::path& folder) {
-  FileDescriptor fd = openFile(folder, O_RDONLY | O_DIRECTORY);
-  while (::fsync(fd.get()) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL) return;
-    throw FileSystemError("fsync", folder, errno);
-  }
-}
-
 void ensureFolder(const std::filesystem::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) == 0) {
     // mkdir's mode is narrowed by the umask; set the exact one on what we just made. (Not through
@@ -140,6 +130,16 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathF
     } else if (errno != EINTR) {
       throw FileSystemError("write", pathForErrors, errno);
     }
+  }
+}
+
+// Folders on some file systems refuse fsync with EINVAL; their entries are durable anyway.
+void fsyncFolder(const std::filesystem::path& folder) {
+  FileDescriptor fd = openFile(folder, O_RDONLY | O_DIRECTORY);
+  while (::fsync(fd.get()) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) return;
+    throw FileSystemError("fsync", folder, errno);
   }
 }
 

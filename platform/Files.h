@@ -61,6 +61,10 @@ std::string readAll(int fd, const std::filesystem::path& pathForErrors);
 // Writes all of `bytes` (retrying EINTR and short writes). Throws FileSystemError.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
 
+// Makes the entries of `folder` (a creation, rename or link) durable. A file system that refuses
+// fsync on folders (EINVAL) counts as success. Throws FileSystemError.
+void fsyncFolder(const std::filesystem::path& folder);
+
 // Replaces `path` atomically: writes a temporary file with `mode` in the same folder, fsyncs it,
 // renames it over `path` and fsyncs the folder. On failure the temporary file is removed and the
 // old content stays. Throws FileSystemError (after the rename only when the folder's fsync fails,
