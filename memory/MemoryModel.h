@@ -235,7 +235,8 @@ bool textListsEqual(const std::vector<std::string>& a, const std::vector<std::st
 // The stored form of a list of agent notes: a compact JSON array of objects with the keys in the
 // order "id", "createdAt", "client", "kind", "text"; "client" and "kind" left out when absent;
 // "createdAt" in milliseconds, a whole number written without a fraction; "/" written as "\/";
-// invalid UTF-8 replaced by U+FFFD. An empty list is "[]". Never throws for any note values.
+// invalid UTF-8 replaced by U+FFFD. An empty list is "[]". Throws platform::JSONWriteError only
+// for a `createdAt` that is NaN or infinite, which no stored or current time is.
 std::string encodeAgentNotesJSON(const std::vector<AgentNote>& notes);
 
 // Reads the stored form back. Nothing when the text is not a JSON array or any element breaks a
