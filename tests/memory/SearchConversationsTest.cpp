@@ -222,6 +222,19 @@ TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnch
   EXPECT_EQ(search(*writer_, "\xD0\xBC\xD0\xBE\xD0\xB9"), "");
 }
 
+TEST_F(SearchConversationsTest, InvalidUTF8InTheTranscriptIsRepairedWithoutShiftingTheAnchor) {
+  // A stray byte and a cut-off sequence before the hit: each counts as one scalar (U+FFFD) in the
+  // excerpt, the anchor and the context page alike.
+  add({.id = "bad", .body = "ab\xFF cd \xC3 the plan here"});
+  const auto reader = openStore(true);
+  const auto page = reader->searchConversations("plan", 50, {}, {}, {});
+  ASSERT_EQ(ids(page), std::vector<std::string>{"bad"});
+  const std::string repaired = "ab\xEF\xBF\xBD cd \xEF\xBF\xBD the plan here";
+  EXPECT_EQ(page.items[0].excerpt, repaired);
+  EXPECT_EQ(anchoredText(*reader, page.items[0]), "plan");
+  EXPECT_EQ(reader->getConversationContext("bad", {}, {}, 100, ConversationTranscript::final).context, repaired);
+}
+
 TEST_F(SearchConversationsTest, ContinuedSearchNeitherRepeatsNorSkipsTiedRanks) {
   // Identical texts rank alike; ties go to the later start, then the larger row id.
   const std::vector<std::int64_t> starts{3, 3, 3, 2, 2, 1, 3};
