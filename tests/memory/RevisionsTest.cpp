@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -178,17 +179,45 @@ TEST(RevisionsTest, WritersInTwoProcessesTakeConsecutiveRevisionsAndLoseNothing)
   // No connection is open across the fork: SQLite's per-process lock bookkeeping must not be
   // shared between parent and child.
   constexpr int kWrites = 25;
+  // The writers meet before every write, over a pipe each way, so each write really collides
+  // with the other's; left alone, one writer would hold the lock for its whole run while the
+  // other waits, and on a loaded machine that run can outlast the busy timeout.
+  int toLeft[2];
+  int toRight[2];
+  ASSERT_EQ(pipe(toLeft), 0);
+  ASSERT_EQ(pipe(toRight), 0);
+  struct Writer {
+    const char* name;
+    int signal;  // write end towards the other writer
+    int wait;    // read end from the other writer
+    int unused[2];
+  };
+  const Writer writers[] = {{"left", toRight[1], toLeft[0], {toLeft[1], toRight[0]}},
+                            {"right", toLeft[1], toRight[0], {toRight[1], toLeft[0]}}};
   std::vector<pid_t> children;
-  for (const char* writer : {"left", "right"}) {
+  for (const Writer& writer : writers) {
     children.push_back(spawnWriter([writer](ConversationStore& store) {
+      // Without these ends a writer would not see the pipe close when the other one dies.
+      close(writer.unused[0]);
+      close(writer.unused[1]);
+      const auto meet = [&] {
+        char token = 0;
+        if (write(writer.signal, &token, 1) != 1 || read(writer.wait, &token, 1) != 1) {
+          throw std::runtime_error("the other writer is gone");
+        }
+      };
       for (int i = 0; i < kWrites; ++i) {
-        const std::string tag = std::string(writer) + " " + std::to_string(i);
-        store.addAgentNotes("c", {"note " + tag}, std::nullopt, std::string(writer));
+        const std::string tag = std::string(writer.name) + " " + std::to_string(i);
+        meet();
+        store.addAgentNotes("c", {"note " + tag}, std::nullopt, std::string(writer.name));
+        meet();
         store.setSpeakerNames("c", {"speaker " + tag}, std::nullopt);
+        meet();
         store.setBoostedPhrases({"phrase " + tag}, std::nullopt);
       }
     }));
   }
+  for (int end : {toLeft[0], toLeft[1], toRight[0], toRight[1]}) close(end);
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
