@@ -60,6 +60,33 @@ TEST_F(BoostedPhrasesTest, SavesNormalisedListsAsGlobalRevisions) {
   EXPECT_TRUE(history.hasMore);
 }
 
+// The one rule behind the word-boosting list, speaker names and note texts: trim Zs, Zl, Zp and
+// U+0009...U+000D, U+0085 only; compare by default lower-casing (not case folding, whatever the
+// locale) and canonical equivalence; keep the first spelling.
+TEST(ListNormalisationTest, TrimsLowerCasesAndKeepsTheFirstSpelling) {
+  struct Case {
+    const char* name;
+    Phrases input;
+    Phrases expected;
+  };
+  const Case cases[] = {
+      {"separators and NEL are trimmed", {"\u00a0Ana\u0085", "\u2028ANA\u2029", "\u3000ana\t"}, {"Ana"}},
+      {"format and other controls are not", {"\u200bAna", "\x1f" "Ana", "Ana"}, {"\u200bAna", "\x1f" "Ana", "Ana"}},
+      {"lower-casing, not folding", {"Stra\u00dfe", "STRASSE", "strasse"}, {"Stra\u00dfe", "STRASSE"}},
+      {"dotted capital I", {"\u0130stanbul", "i\u0307stanbul", "istanbul"}, {"\u0130stanbul", "istanbul"}},
+      {"canonical equivalence", {"\u00c9lodie", "e\u0301lodie", "E\u0301LODIE"}, {"\u00c9lodie"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ConversationStore::normalizedList(c.input), c.expected);
+    std::vector<AgentNoteDraft> drafts;
+    for (const std::string& text : c.input) drafts.push_back(AgentNoteDraft::fromText(text));
+    Phrases noteTexts;
+    for (const AgentNoteDraft& draft : ConversationStore::normalizedAgentNotes(drafts)) noteTexts.push_back(draft.text);
+    EXPECT_EQ(noteTexts, c.expected);
+  }
+}
+
 TEST_F(BoostedPhrasesTest, UnreadableStoredListsAreReported) {
   store_->setBoostedPhrases({"x"}, std::nullopt);
   store_->connection().execute("UPDATE boosted_phrase_state SET phrases_json = 'null'");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "memory/ConversationStore.h"
+#include "platform/TimeFormat.h"
 #include "tests/support/TempHome.h"
 
 namespace tavro::memory {
@@ -282,6 +284,51 @@ TEST_F(LifecycleTest, RecoveryInterruptsUnfinishedConversationsAndKeepsTheIndexC
   EXPECT_TRUE(ftsMatches("ocelot").size() == 1 && ftsMatches("tapir").size() == 1);
   expectIndexMatchesRows();
   EXPECT_EQ(store_->recoverInterrupted(recoveredAt), 0);
+}
+
+// Each step takes its times from the caller or from the clock, column by column; the caller's
+// times lie in 2023, so a value taken from the wrong source cannot pass.
+TEST_F(LifecycleTest, EachStepTakesItsTimesFromTheCallerOrTheClock) {
+  struct Clock {
+    std::int64_t from;
+    std::int64_t to;
+  };
+  const auto clockAround = [](const std::function<void()>& step) {
+    const auto from = static_cast<std::int64_t>(std::floor(platform::nowMilliseconds()));
+    step();
+    return Clock{from, static_cast<std::int64_t>(std::ceil(platform::nowMilliseconds()))};
+  };
+  const auto expectClock = [&](const std::string& id, Clock clock) {
+    const std::int64_t persisted = integer(id, "last_persisted_at_ms");
+    EXPECT_TRUE(persisted >= clock.from && persisted <= clock.to) << persisted;
+  };
+
+  Clock clock = clockAround([&] { start("c1"); });
+  EXPECT_EQ(integer("c1", "started_at_ms"), kStart);
+  expectClock("c1", clock);
+
+  clock = clockAround([&] { store_->markFinalizing("c1", kStart + 5000, "Final text", {}); });
+  EXPECT_EQ(integer("c1", "ended_at_ms"), kStart + 5000);
+  expectClock("c1", clock);
+
+  store_->writeFinalBody("c1", "Final text", kStart + 6000);
+  clock = clockAround([&] { store_->writeMeetingMetadata("c1", {}); });
+  expectClock("c1", clock);
+  const std::int64_t persisted = integer("c1", "last_persisted_at_ms");
+
+  store_->finishConversation("c1", std::nullopt, kStart + 7000);
+  EXPECT_EQ(integer("c1", "finalized_at_ms"), kStart + 7000);
+  EXPECT_EQ(integer("c1", "last_persisted_at_ms"), persisted);
+
+  // Recovery stamps its own time: the end of a row that has none, and persisted-at of every row.
+  start("rec");
+  start("fin");
+  store_->markFinalizing("fin", kStart + 2000, "text", {});
+  store_->recoverInterrupted(kStart + 9000);
+  EXPECT_EQ(integer("rec", "ended_at_ms"), kStart + 9000);
+  EXPECT_EQ(integer("fin", "ended_at_ms"), kStart + 2000);
+  EXPECT_EQ(integer("rec", "last_persisted_at_ms"), kStart + 9000);
+  EXPECT_EQ(integer("fin", "last_persisted_at_ms"), kStart + 9000);
 }
 
 TEST_F(LifecycleTest, ReadOnlyStoreRefusesEveryLifecycleWrite) {
