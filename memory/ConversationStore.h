@@ -400,6 +400,9 @@ class ConversationStore {
   };
   // The conversation's largest revision in a per-conversation table, 0 when there is none.
   std::int64_t latestRevision(RevisionTable table, std::string_view conversationID);
+  // latestRevision + 1. Throws unavailable "Conversation memory is unavailable." when the latest
+  // is the largest integer (an altered file), as SQLite refuses the word-boosting list then.
+  std::int64_t nextRevision(RevisionTable table, std::string_view conversationID);
   // A page newest first: at most `limit` rows (1...100) below `beforeRevision` (positive) when
   // given, of one conversation when given. Throws invalidArguments outOfRange.
   RevisionPage revisionHistory(RevisionTable table, std::optional<std::string_view> conversationID,

@@ -226,7 +226,7 @@ std::int64_t ConversationStore::writeAgentNotes(const std::string& id, const Age
 
   if (merged.notes == row.agentNotes) return latestRevision(RevisionTable::agentNotes, id);
 
-  const std::int64_t revision = latestRevision(RevisionTable::agentNotes, id) + 1;
+  const std::int64_t revision = nextRevision(RevisionTable::agentNotes, id);
   const std::string records = encodeAgentNoteRecords(merged.notes);
   connection_->execute(
       "INSERT INTO agent_note_revisions(conversation_id, revision, notes_json, created_at_ms, client)\n"

@@ -2,6 +2,7 @@
 // word-boosting list) and the upkeep of the full-text index.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ std::int64_t ConversationStore::latestRevision(RevisionTable table, std::string_
   auto found = rows.front().find("revision");
   if (found == rows.front().end()) return 0;
   return found->second.asInteger().value_or(0);
+}
+
+std::int64_t ConversationStore::nextRevision(RevisionTable table, std::string_view conversationID) {
+  const std::int64_t latest = latestRevision(table, conversationID);
+  if (latest == std::numeric_limits<std::int64_t>::max()) {
+    throw ConversationStoreError::unavailable("Conversation memory is unavailable.");
+  }
+  return latest + 1;
 }
 
 ConversationStore::RevisionPage ConversationStore::revisionHistory(RevisionTable table,

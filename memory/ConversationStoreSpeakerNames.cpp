@@ -54,7 +54,7 @@ std::vector<std::string> ConversationStore::setSpeakerNames(const std::string& i
     std::vector<std::string> names = normalizedList(speakerNames);
     if (textListsEqual(names, this->speakerNames(row.rowID))) return names;
 
-    const std::int64_t revision = latestRevision(RevisionTable::speakerNames, id) + 1;
+    const std::int64_t revision = nextRevision(RevisionTable::speakerNames, id);
     connection_->execute(
         "INSERT INTO speaker_name_revisions(conversation_id, revision, names_json, created_at_ms, client)\n"
         "VALUES (?, ?, ?, ?, ?)",

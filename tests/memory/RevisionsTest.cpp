@@ -107,6 +107,35 @@ TEST(RevisionsTest, PageBoundsAreCheckedLimitFirst) {
   }
 }
 
+TEST(RevisionsTest, ARevisionAtTheLargestNumberLeavesNoNextOneAndNothingIsWritten) {
+  test::TempHome home;
+  auto store = ConversationStore::open(std::nullopt, false);
+  makeStopped(*store, "c");
+  // An altered or damaged file; the same order as historyKinds().
+  const char* const seeds[] = {
+      "INSERT INTO agent_note_revisions(conversation_id, revision, notes_json, created_at_ms) "
+      "VALUES ('c', 9223372036854775807, '[]', 0)",
+      "INSERT INTO speaker_name_revisions(conversation_id, revision, names_json, created_at_ms) "
+      "VALUES ('c', 9223372036854775807, '[]', 0)",
+      "INSERT INTO boosted_phrase_revisions(revision, phrases_json, created_at_ms) "
+      "VALUES (9223372036854775807, '[]', 0)",
+  };
+  for (std::size_t i = 0; i < historyKinds().size(); ++i) {
+    const HistoryKind& kind = historyKinds()[i];
+    SCOPED_TRACE(kind.name);
+    store->connection().execute(seeds[i]);
+    try {
+      kind.change(*store, 1);
+      ADD_FAILURE();
+    } catch (const ConversationStoreError& error) {
+      EXPECT_EQ(error.errorCase(), ConversationStoreError::Case::unavailable);
+      EXPECT_EQ(error.message(), "Conversation memory is unavailable.");
+    }
+    EXPECT_EQ(kind.page(*store, 100, std::nullopt), (Page{{9223372036854775807}, false}));
+  }
+  EXPECT_TRUE(store->agentNotes("c").empty());
+}
+
 TEST(RevisionsTest, AWriteThatFailsHalfwayLeavesNothingBehind) {
   test::TempHome home;
   auto store = ConversationStore::open(std::nullopt, false);
