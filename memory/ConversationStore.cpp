@@ -50,8 +50,11 @@ std::unique_ptr<ConversationStore> ConversationStore::open(std::optional<fs::pat
   // The neighbouring files (move, attachments, marker) are found from the folder of this path.
   const fs::path location = fs::absolute(databaseURL ? *databaseURL : defaultDatabaseURL());
 
+  // Declared before the store, so a failed open closes the connection before unlocking.
+  std::optional<PlaintextDatabaseMove::OpenerLock> openerLock;
   if (!readOnly) {
     prepareDatabaseDirectory(location);
+    openerLock.emplace(location);
     PlaintextDatabaseMove::migratePlaintextDatabaseIfNeeded(location, databaseKey);
   }
 
@@ -63,6 +66,8 @@ std::unique_ptr<ConversationStore> ConversationStore::open(std::optional<fs::pat
     store->checkReaderCompatibility();
   } else {
     store->applyWritePragmas();
+    // From here on the file is in WAL mode, where the busy timeout covers every wait.
+    openerLock.reset();
     store->migrateInTransaction();
     AttachmentSealing::encryptStoredAttachmentsIfNeeded(location.parent_path(), store->databaseKey_);
     protectDatabaseFiles(location);

@@ -43,7 +43,9 @@ class ConversationStore {
   // Read-write: creates the folder (0700), moves a plaintext database into an encrypted one,
   // opens (creating the file when missing) and keys the connection, sets busy_timeout 5000, WAL,
   // foreign keys and synchronous FULL, migrates to schema version 10 in one transaction, seals
-  // stored plaintext attachments once and restricts the database files to 0600.
+  // stored plaintext attachments once and restricts the database files to 0600. Read-write opens
+  // of one database, in any process, take turns (an flock on its ".lock" neighbour) until the
+  // file is in WAL mode.
   // Read-only: opens the existing file (never creating it), keys it, makes the connection
   // query-only with the same busy timeout, and passes the reader gate (see
   // checkReaderCompatibility).

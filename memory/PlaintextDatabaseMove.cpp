@@ -66,21 +66,6 @@ void setMode(const fs::path& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) throw platform::FileSystemError("chmod", path, errno);
 }
 
-// Holds an exclusive flock on the move's lock file for as long as it lives.
-class MoveLock {
- public:
-  explicit MoveLock(const fs::path& lockPath)
-      : fd_(platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600)) {
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw platform::FileSystemError("flock", lockPath, errno);
-    }
-  }
-  // Closing the descriptor releases the lock.
-
- private:
-  platform::FileDescriptor fd_;
-};
-
 ConversationStoreError migrationFailed() {
   return ConversationStoreError::unavailable("Conversation memory could not be migrated.");
 }
@@ -159,6 +144,15 @@ void recoverInterruptedMove(const fs::path& database, const fs::path& backup, st
 }
 
 }  // namespace
+
+PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL) {
+  const fs::path lockPath = withSuffix(databaseURL, ".lock");
+  fd_ = platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  // Closing the descriptor releases the lock.
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw platform::FileSystemError("flock", lockPath, errno);
+  }
+}
 
 void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
 
@@ -281,7 +275,6 @@ void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const 
 void PlaintextDatabaseMove::migratePlaintextDatabaseIfNeeded(const fs::path& databaseURL, std::string_view key) {
   const fs::path copy = withSuffix(databaseURL, ".encrypted-migration");
   const fs::path backup = withSuffix(databaseURL, ".bak");
-  MoveLock lock(withSuffix(databaseURL, ".lock"));
 
   if (pathExists(backup)) recoverInterruptedMove(databaseURL, backup, key);
 

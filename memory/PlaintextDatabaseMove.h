@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/Files.h"
+
 namespace tavro::memory {
 
 // The one-time move of a database that is still a plaintext SQLite file (P) into an encrypted
@@ -19,12 +21,25 @@ namespace tavro::memory {
 //                          (busy, I/O) fails the call and leaves both files.
 // A verified encrypted file is never deleted, and B is only removed once P verified.
 //
-// Concurrency: the whole step runs under an exclusive flock on P + ".lock" (0600, kept), so two
-// read-write openers in any processes never interleave; every move is a no-replace rename, so a
-// file that appeared in the meantime is never overwritten.
+// Concurrency: the whole step runs under the OpenerLock below, so two read-write openers in any
+// processes never interleave; every move is a no-replace rename, so a file that appeared in the
+// meantime is never overwritten.
 class PlaintextDatabaseMove {
  public:
   PlaintextDatabaseMove() = delete;
+
+  // An exclusive flock on P + ".lock" (0600, kept) that every read-write opener of P holds over
+  // the move and until its connection has put the file in WAL mode. Two connections switching a
+  // rollback-journal file (a fresh or just-moved database) to WAL at the same moment can fail at
+  // once with busy, which no busy timeout waits out. Blocks until the lock is free; unlocks when
+  // destroyed. Throws platform::FileSystemError.
+  class OpenerLock {
+   public:
+    explicit OpenerLock(const std::filesystem::path& databaseURL);
+
+   private:
+    platform::FileDescriptor fd_;
+  };
 
   // Points after which a test can stop the move to simulate a crash.
   enum class Step {
@@ -47,7 +62,8 @@ class PlaintextDatabaseMove {
   static void setStepHookForTesting(StepHook hook);
 
   // The whole move with its recovery, for the database file `databaseURL` (whose folder must
-  // exist). Does nothing when there is no plaintext file and nothing left from an earlier move.
+  // exist); the caller holds an OpenerLock for it. Does nothing when there is no plaintext file
+  // and nothing left from an earlier move.
   // Throws ConversationStoreError::unavailable ("Conversation memory could not be migrated.",
   // "Conversation memory migration could not be verified."), the verification's SQLite errors,
   // and platform::FileSystemError for the header test, moves, removals, permissions and lock.

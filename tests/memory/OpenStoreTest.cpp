@@ -1,14 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "memory/ConversationStore.h"
 #include "memory/PlaintextDatabaseMove.h"
+#include "platform/Files.h"
 #include "tests/memory/StoreFixture.h"
 
 namespace tavro::memory {
@@ -218,6 +225,80 @@ TEST_F(OpenStoreTest, ReadWriteOpenRefusesANewerSchemaAndLeavesItUnchangedButRes
   auto reader = openStore(/*readOnly=*/true);
   EXPECT_EQ(recordedVersions(*reader), (std::vector<std::int64_t>{10, 11}));
   EXPECT_EQ(reader->connection().query("SELECT id FROM conversations").size(), 1u);
+}
+
+// Two connections switching a rollback-journal file to WAL at once can hand one of them an
+// instant busy that no busy timeout waits out, so a read-write opener keeps the other openers out
+// (the lock file beside the database) until its switch is done.
+TEST_F(OpenStoreTest, ReadWriteOpenKeepsOtherOpenersOutWhileSwitchingTheFileToWAL) {
+  fs::create_directories(databasePath().parent_path());
+  // Kept open until the reader is done: closing any descriptor of the file would drop the
+  // reader's locks, which belong to this process.
+  platform::FileDescriptor probe = platform::openFile(databasePath(), O_RDWR | O_CREAT, 0600);
+  databaseKey();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  // The opener is forked before this process opens a connection (one must not cross a fork) and
+  // starts once the reader holds its lock.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    char byte;
+    int status = 2;
+    if (::read(go[0], &byte, 1) == 1) {
+      try {
+        ConversationStore::open(std::nullopt, /*readOnly=*/false);
+        status = 0;
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "opener failed: %s\n", error.what());
+        status = 1;
+      }
+    }
+    _exit(status);
+  }
+  ::close(go[0]);
+  // A reader of the new, still rollback-journal file stops the switch halfway: the opener holds
+  // SQLite's reserved lock and waits within its busy timeout for the reader to finish.
+  std::optional<test::RawDatabase> reader;
+  reader.emplace(databasePath(), databaseKey());
+  reader->exec("BEGIN; SELECT COUNT(*) FROM sqlite_master;");
+  EXPECT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  ASSERT_GT(pid, 0);
+
+  // SQLite's reserved-lock byte of the database file (PENDING_BYTE + 1); no statement of the open
+  // writes before the switch.
+  const auto switchInProgress = [&] {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000001;
+    lock.l_len = 1;
+    return ::fcntl(probe.get(), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  };
+  bool switching = false;
+  bool ended = false;
+  int status = 0;
+  for (int polls = 0; polls < 60000 && !switching && !ended; ++polls) {
+    switching = switchInProgress();
+    if (!switching) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      ::usleep(500);
+    }
+  }
+  EXPECT_TRUE(switching) << "the opener never started switching the file to WAL";
+  {
+    fs::path lockPath = databasePath();
+    lockPath += ".lock";
+    platform::FileDescriptor other = platform::openFile(lockPath, O_RDWR | O_CREAT, 0600);
+    EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "another opener could get in";
+  }
+  reader.reset();
+  if (!ended) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(*openStore()->connection().query("PRAGMA journal_mode").at(0).at("journal_mode").asText(), "wal");
 }
 
 TEST_F(OpenStoreTest, ExplicitLocationIsUsedAndItsFolderCreated) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -272,7 +273,10 @@ TEST_F(PlaintextMoveTest, TwoProcessesMovingAtOnceEndWithOneDatabaseHoldingEvery
         try {
           ConversationStore::open(std::nullopt, false);
           status = 0;
-        } catch (...) {
+        } catch (const ConversationStoreError& error) {
+          std::fprintf(stderr, "child failed: %s\n", error.errorDescription().c_str());
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "child failed: %s\n", error.what());
         }
         _exit(status);
       }
