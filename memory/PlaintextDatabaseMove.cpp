@@ -106,12 +106,17 @@ void checkpointOrFail(sqlite3* db) {
   if (busy != 0 || logFrames != checkpointed) throw migrationFailed();
 }
 
-// The verification failures that prove the copy unusable, as opposed to ones that might pass on
-// a later try (busy, I/O, out of memory).
+ConversationStoreError verificationFailed() {
+  return ConversationStoreError::unavailable("Conversation memory migration could not be verified.");
+}
+
+// The verification failures that prove the copy unusable (a check that did not answer "ok", not
+// a database or a wrong key, corrupt), as opposed to ones that might pass on a later try (busy,
+// I/O, out of memory). The errors are built by the same rule as the connection's, so they cannot
+// drift apart from what the verification throws.
 bool isDefiniteVerificationFailure(const ConversationStoreError& error) {
-  return error.errorCase() == ConversationStoreError::Case::unavailable &&
-         (error.message() == "Conversation memory is damaged." ||
-          error.message() == "Conversation memory migration could not be verified.");
+  return error == verificationFailed() || error == SQLiteConnection::errorForResultCode(SQLITE_NOTADB) ||
+         error == SQLiteConnection::errorForResultCode(SQLITE_CORRUPT);
 }
 
 // An earlier move was interrupted while `backup` existed; bring the files back to a state from
@@ -242,7 +247,7 @@ void PlaintextDatabaseMove::verifyEncryptedDatabase(const fs::path& url, std::st
     auto found = rows.front().find("quick_check");
     ok = found != rows.front().end() && found->second.asText() && *found->second.asText() == "ok";
   }
-  if (!ok) throw ConversationStoreError::unavailable("Conversation memory migration could not be verified.");
+  if (!ok) throw verificationFailed();
 }
 
 void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const fs::path& database,
