@@ -183,6 +183,10 @@ TEST_F(OpenStoreTest, FullTextIndexFoldsDiacriticsAndKeysOnTheRowID) {
   auto hits = db.query("SELECT rowid FROM conversation_fts WHERE conversation_fts MATCH ?", {"zurich cafe"});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(*hits[0].at("rowid").asInteger(), rowID);
+  // The index keeps no text of its own: it reads the conversation row, so a change there shows.
+  db.execute("UPDATE conversations SET body = 'changed' WHERE id = 'c1'");
+  EXPECT_EQ(*db.query("SELECT body FROM conversation_fts WHERE rowid = ?", {rowID}).at(0).at("body").asText(),
+            "changed");
 }
 
 TEST_F(OpenStoreTest, ReadOnlyOpenOfAMissingDatabaseFailsAndCreatesNothing) {
