@@ -124,7 +124,7 @@ void BenchmarkHome::prepareFixtures() {
     searchMatches_[query] = integerOf(
         connection
             .query("SELECT count(*) AS n FROM conversation_fts WHERE conversation_fts MATCH ?",
-                   {ConversationStore::matchExpression(ConversationStore::searchTerms(query))})
+                   {ConversationStore::matchExpression(ConversationStore::searchWords(query))})
             .front(),
         "n");
     std::optional<std::string> next;

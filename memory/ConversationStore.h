@@ -201,9 +201,12 @@ class ConversationStore {
   // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form
   // folded for search (see TextFolding.h), in query order, duplicates kept.
   static std::vector<std::string> searchTerms(std::string_view query);
-  // The full-text MATCH expression of `terms`: each term in double quotes (inner quotes doubled),
+  // The same words unfolded, as typed (NFC): what the full-text index is given, so that its
+  // tokenizer folds them as it folded the stored text. Pairs up with searchTerms one to one.
+  static std::vector<std::string> searchWords(std::string_view query);
+  // The full-text MATCH expression of `words`: each word in double quotes (inner quotes doubled),
   // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
-  static std::string matchExpression(const std::vector<std::string>& terms);
+  static std::string matchExpression(const std::vector<std::string>& words);
   // A hit range: start and exclusive end.
   struct MatchRange {
     std::int64_t start;
@@ -212,7 +215,8 @@ class ConversationStore {
   };
   // From the earliest first occurrence of any term in the folded `text` to the latest end of a
   // first occurrence (at least start + 1); nothing when no term occurs. Terms match anywhere,
-  // also inside longer words.
+  // also inside longer words. Text and terms are folded as SearchFoldedText folds them, and the
+  // range is mapped back to positions in `text`.
   static std::optional<MatchRange> matchRange(std::u32string_view text, const std::vector<std::string>& terms);
   // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else
   // exactly 600 scalars centred on the hit (starting at it when it is longer than 600), shifted

@@ -60,8 +60,27 @@ ConversationPage<ConversationMetadata> ConversationStore::listConversations(
     status = position->status ? parseRawValue<ConversationStatus>(*position->status) : std::nullopt;
   }
 
-  std::vector<std::string> conditions{"body_char_count > 0"};
+  if (minCharacters && *minCharacters < 1) {
+    throw ConversationStoreError::invalidArguments(InvalidArgumentReason::outOfRange,
+                                                   "min_characters must be at least 1.");
+  }
+
+  // SQLite tests the conditions in the order written, and a transcript fills the long `body`
+  // column stored before `body_char_count`: reading the count reads the transcript's whole chain
+  // of overflow pages. So the conditions on columns stored before `body` come first, and the
+  // count is read only for rows that pass them.
+  std::vector<std::string> conditions;
   SQLiteBindings bindings;
+  if (position) {
+    // The first term is implied by the second; it lets SQLite start the scan of
+    // conversations_recent at the cursor instead of at the newest conversation.
+    conditions.emplace_back("started_at_ms <= ?");
+    conditions.emplace_back("(started_at_ms < ? OR (started_at_ms = ? AND row_id < ?))");
+    bindings.emplace_back(*position->lastStartedAtMS);
+    bindings.emplace_back(*position->lastStartedAtMS);
+    bindings.emplace_back(*position->lastStartedAtMS);
+    bindings.emplace_back(*position->lastRowID);
+  }
   if (afterMS) {
     conditions.emplace_back("started_at_ms >= ?");
     bindings.emplace_back(*afterMS);
@@ -70,24 +89,21 @@ ConversationPage<ConversationMetadata> ConversationStore::listConversations(
     conditions.emplace_back("started_at_ms < ?");
     bindings.emplace_back(*beforeMS);
   }
-  if (minCharacters) {
-    if (*minCharacters < 1) {
-      throw ConversationStoreError::invalidArguments(InvalidArgumentReason::outOfRange,
-                                                     "min_characters must be at least 1.");
-    }
-    conditions.emplace_back("body_char_count >= ?");
-    bindings.emplace_back(*minCharacters);
-  }
   if (status) {
     conditions.emplace_back("status = ?");
     bindings.emplace_back(rawValue(*status));
   }
   if (hasNotes) conditions.emplace_back(*hasNotes ? "agent_notes_json != '[]'" : "agent_notes_json = '[]'");
-  if (position) {
-    conditions.emplace_back("(started_at_ms < ? OR (started_at_ms = ? AND row_id < ?))");
-    bindings.emplace_back(*position->lastStartedAtMS);
-    bindings.emplace_back(*position->lastStartedAtMS);
-    bindings.emplace_back(*position->lastRowID);
+  if (minCharacters) {
+    // A text of n scalars has at least n bytes, and SQLite takes a text's length in bytes from the
+    // record header without reading the text: shorter transcripts are passed over unread.
+    conditions.emplace_back("octet_length(body) >= ?");
+    bindings.emplace_back(*minCharacters);
+  }
+  conditions.emplace_back("body_char_count > 0");
+  if (minCharacters) {
+    conditions.emplace_back("body_char_count >= ?");
+    bindings.emplace_back(*minCharacters);
   }
   bindings.emplace_back(limit + 1);
 

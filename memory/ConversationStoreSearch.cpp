@@ -1,7 +1,10 @@
 // Full-text search over transcripts and agent notes.
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
@@ -15,16 +18,121 @@ namespace {
 
 constexpr std::int64_t kExcerptLength = 600;
 
-constexpr std::string_view kSearchSQLHead =
-    "SELECT c.row_id, c.id, c.started_at_ms, c.ended_at_ms, c.status,\n"
-    "       c.audio_source_mode, c.boosted_phrases_json,\n"
-    "       c.detected_near_end_speaker_count, c.detected_far_end_speaker_count, c.body_char_count,\n"
-    "       c.body_revision, c.body, c.agent_notes_records_json,\n"
-    "       bm25(conversation_fts) AS rank\n"
+// Search runs in two steps so that only the rows of the page are read whole. A transcript fills
+// the long `body` column, stored before `body_char_count`, so reading that count (or the body)
+// reads the transcript's whole chain of overflow pages; ranking thousands of matches that way
+// costs seconds. The first step ranks the matches with what the index and the columns stored
+// before `body` tell; the second reads the candidates' rows in rank order, keeping those that
+// pass the conditions on the later columns, until the page is full.
+//
+// Ranking needs every match's start time. Looking each one up in its row reads one table page per
+// match; reading the conversations_recent index reads every conversation's entry once, at a small
+// fraction of a page each. The index wins once more than about one conversation in
+// kIndexScanShare matches.
+constexpr std::int64_t kIndexScanShare = 50;
+
+constexpr std::string_view kCandidatesFromRowsHead =
+    "SELECT c.row_id, c.started_at_ms, bm25(conversation_fts) AS rank\n"
     "FROM conversation_fts\n"
     "JOIN conversations c ON c.row_id = conversation_fts.rowid\n"
     "WHERE ";
-constexpr std::string_view kSearchSQLTail = "\nORDER BY rank ASC, c.started_at_ms DESC, c.row_id DESC\nLIMIT ?";
+constexpr std::string_view kCandidatesFromIndexHead =
+    "WITH c AS MATERIALIZED (SELECT row_id, started_at_ms FROM conversations";
+constexpr std::string_view kCandidatesFromIndexJoin =
+    ")\n"
+    "SELECT c.row_id, c.started_at_ms, bm25(conversation_fts) AS rank\n"
+    "FROM conversation_fts\n"
+    "JOIN c ON c.row_id = conversation_fts.rowid\n"
+    "WHERE ";
+constexpr std::string_view kCandidatesTail = "\nORDER BY rank ASC, c.started_at_ms DESC, c.row_id DESC\nLIMIT ?";
+
+constexpr std::string_view kMatchRowSQL =
+    "SELECT row_id, id, started_at_ms, ended_at_ms, status,\n"
+    "       audio_source_mode, boosted_phrases_json,\n"
+    "       detected_near_end_speaker_count, detected_far_end_speaker_count, body_char_count,\n"
+    "       body_revision, body, agent_notes_records_json\n"
+    "FROM conversations\n"
+    "WHERE row_id = ? AND status != 'recording' AND body_char_count > 0";
+
+// How far a batch of candidates may grow when rows of an earlier batch were left out.
+constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
+
+// Hits are searched for after every this many transcript scalars, so that a scan ends soon after
+// the first occurrence of every term.
+constexpr std::size_t kHitScanStep = 4096;
+
+// The ranking position after which a page starts: the values of a cursor or of a candidate row.
+struct RankPosition {
+  SQLiteValue rank;
+  SQLiteValue startedAtMS;
+  SQLiteValue rowID;
+};
+
+struct TimeBounds {
+  std::optional<std::int64_t> afterMS;
+  std::optional<std::int64_t> beforeMS;
+};
+
+// The conditions on the start time, with their values appended to `bindings`.
+std::vector<std::string> boundConditions(const TimeBounds& bounds, std::string_view column,
+                                         SQLiteBindings& bindings) {
+  std::vector<std::string> conditions;
+  if (bounds.afterMS) {
+    conditions.push_back(std::string(column) + " >= ?");
+    bindings.emplace_back(*bounds.afterMS);
+  }
+  if (bounds.beforeMS) {
+    conditions.push_back(std::string(column) + " < ?");
+    bindings.emplace_back(*bounds.beforeMS);
+  }
+  return conditions;
+}
+
+// The statement and values that rank up to `count` candidates after `after`.
+std::pair<std::string, SQLiteBindings> candidatesQuery(bool fromIndex, const std::string& matchExpression,
+                                                       const TimeBounds& bounds,
+                                                       const std::optional<RankPosition>& after,
+                                                       std::int64_t count) {
+  std::string sql;
+  SQLiteBindings bindings;
+  std::vector<std::string> conditions;
+  if (fromIndex) {
+    // The bounds go where SQLite can turn them into a range of the index.
+    const std::vector<std::string> onStart = boundConditions(bounds, "started_at_ms", bindings);
+    sql = std::string(kCandidatesFromIndexHead) + (onStart.empty() ? "" : " WHERE " + joined(onStart, " AND ")) +
+          std::string(kCandidatesFromIndexJoin);
+  } else {
+    sql = std::string(kCandidatesFromRowsHead);
+  }
+  conditions.emplace_back("conversation_fts MATCH ?");
+  bindings.emplace_back(matchExpression);
+  if (!fromIndex) {
+    for (std::string& condition : boundConditions(bounds, "c.started_at_ms", bindings)) {
+      conditions.push_back(std::move(condition));
+    }
+  }
+  if (after) {
+    conditions.emplace_back(
+        "(bm25(conversation_fts) > ? OR (bm25(conversation_fts) = ? AND (c.started_at_ms < ? OR (c.started_at_ms = ? "
+        "AND c.row_id < ?))))");
+    bindings.insert(bindings.end(), {after->rank, after->rank, after->startedAtMS, after->startedAtMS, after->rowID});
+  }
+  bindings.emplace_back(count);
+  return {sql + joined(conditions, " AND ") + std::string(kCandidatesTail), std::move(bindings)};
+}
+
+// Whether more than one conversation in kIndexScanShare matches (see above). Counts matches only
+// that far, which the index answers without ranking anything.
+bool rankFromIndex(SQLiteConnection& connection, const std::string& matchExpression) {
+  const std::optional<std::int64_t> highestRowID =
+      integerColumn(connection.query("SELECT max(row_id) AS n FROM conversations").at(0), "n");
+  if (!highestRowID || *highestRowID < 0) return false;
+  const std::int64_t threshold = *highestRowID / kIndexScanShare;
+  const std::vector<SQLiteRow> counted = connection.query(
+      "SELECT count(*) AS n FROM (SELECT 1 FROM conversation_fts WHERE conversation_fts MATCH ? LIMIT ?)",
+      {matchExpression, threshold + 1});
+  return integerColumn(counted.at(0), "n").value_or(0) > threshold;
+}
 
 ConversationStoreError incompleteSearchCursor() {
   return ConversationStoreError::invalidArguments(InvalidArgumentReason::badCursor, "The search cursor is incomplete.");
@@ -42,32 +150,52 @@ std::string scalarSlice(std::u32string_view scalars, ConversationStore::MatchRan
       scalars.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.end - range.start)));
 }
 
-}  // namespace
-
-std::vector<std::string> ConversationStore::searchTerms(std::string_view query) {
-  // NFC first: the index holds the tokens of the stored (composed) text, and a decomposed accent
-  // would otherwise be folded differently from the precomposed letter it stands for.
-  const std::u32string folded = searchFolded(platform::toScalars(platform::canonicalKey(query)));
+// The words of `query` (NFC) as typed, and the same words folded: split where the folded text has
+// a scalar outside the letters, marks and numbers, so both lists always pair up.
+struct QueryWords {
+  std::vector<std::string> words;
   std::vector<std::string> terms;
+};
+
+QueryWords queryWords(std::string_view query) {
+  // NFC first: a decomposed accent would otherwise be folded differently from the precomposed
+  // letter it stands for.
+  const std::u32string scalars = platform::toScalars(platform::canonicalKey(query));
+  QueryWords result;
+  std::u32string word;
   std::u32string term;
-  for (char32_t scalar : folded) {
-    if (isSearchAlphanumeric(scalar)) {
-      term.push_back(scalar);
-    } else if (!term.empty()) {
-      terms.push_back(platform::fromScalars(term));
-      term.clear();
+  const auto flush = [&] {
+    if (word.empty()) return;
+    result.words.push_back(platform::fromScalars(word));
+    result.terms.push_back(platform::fromScalars(term));
+    word.clear();
+    term.clear();
+  };
+  for (char32_t scalar : scalars) {
+    const char32_t folded = searchFolded(scalar);
+    if (isSearchAlphanumeric(folded)) {
+      word.push_back(scalar);
+      term.push_back(folded);
+    } else {
+      flush();
     }
   }
-  if (!term.empty()) terms.push_back(platform::fromScalars(term));
-  return terms;
+  flush();
+  return result;
 }
 
-std::string ConversationStore::matchExpression(const std::vector<std::string>& terms) {
+}  // namespace
+
+std::vector<std::string> ConversationStore::searchTerms(std::string_view query) { return queryWords(query).terms; }
+
+std::vector<std::string> ConversationStore::searchWords(std::string_view query) { return queryWords(query).words; }
+
+std::string ConversationStore::matchExpression(const std::vector<std::string>& words) {
   std::vector<std::string> quoted;
-  quoted.reserve(terms.size());
-  for (const std::string& term : terms) {
+  quoted.reserve(words.size());
+  for (const std::string& word : words) {
     std::string text = "\"";
-    for (char c : term) {
+    for (char c : word) {
       text += c;
       if (c == '"') text += '"';
     }
@@ -79,25 +207,47 @@ std::string ConversationStore::matchExpression(const std::vector<std::string>& t
 
 std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::u32string_view text,
                                                                            const std::vector<std::string>& terms) {
-  // Folding maps each scalar to one scalar, so positions in the folded text are positions in
-  // `text` as well.
-  const std::u32string folded = searchFolded(text);
-  std::optional<MatchRange> range;
+  struct Needle {
+    std::u32string scalars;
+    std::optional<std::size_t> found;
+  };
+  std::vector<Needle> needles;
   for (const std::string& term : terms) {
-    const std::u32string needle = searchFolded(platform::toScalars(term));
-    if (needle.empty() || needle.size() > folded.size()) continue;
-    const std::size_t found = folded.find(needle);
-    if (found == std::u32string::npos) continue;
-    const auto start = static_cast<std::int64_t>(found);
-    const auto end = static_cast<std::int64_t>(found + needle.size());
-    if (!range) {
-      range = MatchRange{start, end};
-    } else {
-      range->start = std::min(range->start, start);
-      range->end = std::max(range->end, end);
-    }
+    const std::u32string termScalars = platform::toScalars(term);
+    SearchFoldedText foldedTerm(termScalars);
+    foldedTerm.foldAll();
+    if (!foldedTerm.folded().empty()) needles.push_back(Needle{foldedTerm.folded(), std::nullopt});
   }
-  return range;
+  if (needles.empty()) return std::nullopt;
+
+  // Only the first occurrence of each term counts, so the text is folded only as far as the last
+  // of them. Each round looks again only where a new occurrence can end: in the newly folded part.
+  SearchFoldedText folded(text);
+  std::size_t pending = needles.size();
+  std::size_t searched = 0;
+  while (pending > 0 && folded.foldMore(kHitScanStep)) {
+    const std::u32string& scalars = folded.folded();
+    for (Needle& needle : needles) {
+      if (needle.found) continue;
+      const std::size_t overlap = needle.scalars.size() - 1;
+      const std::size_t position = scalars.find(needle.scalars, searched > overlap ? searched - overlap : 0);
+      if (position == std::u32string::npos) continue;
+      needle.found = position;
+      --pending;
+    }
+    searched = scalars.size();
+  }
+
+  std::optional<std::size_t> start;
+  std::optional<std::size_t> end;
+  for (const Needle& needle : needles) {
+    if (!needle.found) continue;
+    start = std::min(start.value_or(*needle.found), *needle.found);
+    end = std::max(end.value_or(0), *needle.found + needle.scalars.size());
+  }
+  if (!start) return std::nullopt;
+  return MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
+                    static_cast<std::int64_t>(folded.sourceEnd(*end))};
 }
 
 ConversationStore::MatchRange ConversationStore::excerptRange(std::int64_t length, MatchRange range) {
@@ -161,58 +311,64 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
                                                                                  std::optional<TimePoint> after,
                                                                                  std::optional<TimePoint> before,
                                                                                  std::optional<std::string> cursor) {
-  std::vector<std::string> terms = searchTerms(query);
-  if (terms.empty()) {
+  QueryWords words = queryWords(query);
+  if (words.terms.empty()) {
     throw ConversationStoreError::invalidArguments(InvalidArgumentReason::emptyQuery,
                                                    "Search requires at least one word or number.");
   }
   requirePageLimit(limit);
-  std::optional<std::int64_t> afterMS = after ? std::optional(millisecondsOf(*after)) : std::nullopt;
-  std::optional<std::int64_t> beforeMS = before ? std::optional(millisecondsOf(*before)) : std::nullopt;
+  TimeBounds bounds{.afterMS = after ? std::optional(millisecondsOf(*after)) : std::nullopt,
+                    .beforeMS = before ? std::optional(millisecondsOf(*before)) : std::nullopt};
 
   std::optional<ConversationCursor> position;
+  std::optional<RankPosition> start;
   if (cursor) {
     position = ConversationCursor::decode(*cursor, ConversationCursorKind::search);
     if (!position->query || !position->limit || !position->lastStartedAtMS || !position->lastRowID ||
         !position->lastRank) {
       throw incompleteSearchCursor();
     }
-    // The cursor is not signed: its terms are rebuilt like a client's query (never passed to the
+    // The cursor is not signed: its words are rebuilt like a client's query (never passed to the
     // index as they stand), and its page size gets the argument's range.
-    terms = searchTerms(*position->query);
-    if (terms.empty() || !isPageLimit(*position->limit)) throw incompleteSearchCursor();
+    words = queryWords(*position->query);
+    if (words.terms.empty() || !isPageLimit(*position->limit)) throw incompleteSearchCursor();
     limit = *position->limit;
-    afterMS = position->afterMS;
-    beforeMS = position->beforeMS;
+    bounds = TimeBounds{.afterMS = position->afterMS, .beforeMS = position->beforeMS};
+    start = RankPosition{*position->lastRank, *position->lastStartedAtMS, *position->lastRowID};
   }
 
-  std::vector<std::string> conditions{"conversation_fts MATCH ?", "c.body_char_count > 0",
-                                      "c.status != 'recording'"};
-  SQLiteBindings bindings{matchExpression(terms)};
-  if (afterMS) {
-    conditions.emplace_back("c.started_at_ms >= ?");
-    bindings.emplace_back(*afterMS);
-  }
-  if (beforeMS) {
-    conditions.emplace_back("c.started_at_ms < ?");
-    bindings.emplace_back(*beforeMS);
-  }
-  if (position) {
-    conditions.emplace_back(
-        "(bm25(conversation_fts) > ? OR (bm25(conversation_fts) = ? AND (c.started_at_ms < ? OR (c.started_at_ms = ? "
-        "AND c.row_id < ?))))");
-    bindings.emplace_back(*position->lastRank);
-    bindings.emplace_back(*position->lastRank);
-    bindings.emplace_back(*position->lastStartedAtMS);
-    bindings.emplace_back(*position->lastStartedAtMS);
-    bindings.emplace_back(*position->lastRowID);
-  }
-  bindings.emplace_back(limit + 1);
-
-  std::vector<SQLiteRow> rows = connection_->query(
-      std::string(kSearchSQLHead) + joined(conditions, " AND ") + std::string(kSearchSQLTail), bindings);
-  const bool more = rows.size() > static_cast<std::size_t>(limit);
-  if (more) rows.resize(static_cast<std::size_t>(limit));
+  // The index is given the words as typed, so that its tokenizer folds them exactly as it folded
+  // the stored text; our own folding only finds the hits in the rows it returns.
+  const std::string match = matchExpression(words.words);
+  const auto pageSize = static_cast<std::size_t>(limit);
+  // Candidates and rows come from one state of the database, as from a single statement.
+  std::vector<SQLiteRow> rows = connection_->readSnapshot([&] {
+    std::vector<SQLiteRow> found;
+    const bool fromIndex = rankFromIndex(*connection_, match);
+    SQLiteStatement fetch = connection_->prepare(kMatchRowSQL, {std::int64_t{0}});
+    std::optional<RankPosition> after = start;
+    // Nearly always the first limit + 1 candidates fill the page; a row left out by the
+    // conditions on later columns (a recording, an empty transcript) only costs another batch.
+    std::int64_t batch = limit + 1;
+    while (true) {
+      const auto [sql, bindings] = candidatesQuery(fromIndex, match, bounds, after, batch);
+      const std::vector<SQLiteRow> candidates = connection_->query(sql, bindings);
+      for (const SQLiteRow& candidate : candidates) {
+        fetch.rebind({candidate.at("row_id")});
+        if (!fetch.step()) continue;
+        SQLiteRow row = fetch.row();
+        row["rank"] = candidate.at("rank");
+        found.push_back(std::move(row));
+        if (found.size() > pageSize) return found;
+      }
+      if (candidates.size() < static_cast<std::size_t>(batch)) return found;
+      const SQLiteRow& last = candidates.back();
+      after = RankPosition{last.at("rank"), last.at("started_at_ms"), last.at("row_id")};
+      batch = std::min(batch * 4, kLargestCandidateBatch);
+    }
+  });
+  const bool more = rows.size() > pageSize;
+  if (more) rows.resize(pageSize);
 
   std::vector<std::int64_t> rowIDs;
   for (const SQLiteRow& row : rows) {
@@ -222,7 +378,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
 
   ConversationPage<ConversationSearchMatch> page;
   page.items.reserve(rows.size());
-  for (const SQLiteRow& row : rows) page.items.push_back(searchMatchFromRow(row, terms, annotations));
+  for (const SQLiteRow& row : rows) page.items.push_back(searchMatchFromRow(row, words.terms, annotations));
 
   if (more && !rows.empty()) {
     const std::optional<double> lastRank = rankOf(rows.back());
@@ -230,9 +386,9 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
     const std::optional<std::int64_t> lastRowID = integerColumn(rows.back(), "row_id");
     if (lastRank && lastStartedAtMS && lastRowID) {
       ConversationCursor next{.kind = ConversationCursorKind::search};
-      next.query = position ? *position->query : joined(terms, " ");
-      next.afterMS = afterMS;
-      next.beforeMS = beforeMS;
+      next.query = position ? *position->query : joined(words.words, " ");
+      next.afterMS = bounds.afterMS;
+      next.beforeMS = bounds.beforeMS;
       next.limit = limit;
       next.lastStartedAtMS = lastStartedAtMS;
       next.lastRowID = lastRowID;

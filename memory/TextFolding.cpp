@@ -1,5 +1,7 @@
 #include "memory/TextFolding.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -32,6 +34,8 @@ char32_t caseFolded(char32_t scalar) {
 }  // namespace
 
 char32_t searchFolded(char32_t scalar) {
+  // Transcripts are mostly ASCII, and hit finding folds them scalar by scalar.
+  if (scalar < 0x80) return scalar >= U'A' && scalar <= U'Z' ? scalar + (U'a' - U'A') : scalar;
   // Fold case on both sides of the accent removal: the capital's decomposition may start with a
   // capital ASCII letter (İ is I and a dot), and the lower-case letter may be the one that
   // decomposes (Ǖ folds to ǖ, which is u with two marks).
@@ -47,6 +51,28 @@ std::u32string searchFolded(std::u32string_view scalars) {
 
 bool isSearchAlphanumeric(char32_t scalar) {
   return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isDroppedSearchMark(char32_t scalar) { return scalar >= 0x300 && scalar <= 0x36F; }
+
+bool SearchFoldedText::foldMore(std::size_t count) {
+  if (complete()) return false;
+  const std::size_t end = next_ + std::min(count, source_.size() - next_);
+  for (; next_ < end; ++next_) {
+    const char32_t scalar = source_[next_];
+    if (isDroppedSearchMark(scalar)) continue;
+    folded_.push_back(searchFolded(scalar));
+    sources_.push_back(next_);
+  }
+  return true;
+}
+
+std::size_t SearchFoldedText::sourceEnd(std::size_t end) const {
+  // A dropped mark belongs to the letter before it, so a hit ending on that letter takes its
+  // accents along.
+  std::size_t position = sources_[end - 1] + 1;
+  while (position < source_.size() && isDroppedSearchMark(source_[position])) ++position;
+  return position;
 }
 
 }  // namespace tavro::memory

@@ -55,6 +55,9 @@ TEST_F(ListConversationsTest, FiltersSelectNonEmptyConversationsNewestFirst) {
        .indexed = false});
   add({.id = "c", .startedAtMS = kT0 + 3000, .status = "interrupted", .body = "charlie \xC3\xA9t\xC3\xA9"});
   add({.id = "d", .startedAtMS = kT0 + 3000, .body = "delta"});
+  // The stored count, not the body, says whether a transcript is empty.
+  add({.id = "miscounted", .startedAtMS = kT0 + 2500, .body = "echo echo"});
+  writer_->connection().execute("UPDATE conversations SET body_char_count = 0 WHERE id = 'miscounted'");
   const auto reader = openStore(true);
 
   struct Case {
@@ -68,6 +71,8 @@ TEST_F(ListConversationsTest, FiltersSelectNonEmptyConversationsNewestFirst) {
       {"before is exclusive", {.before = kT0 + 3000}, {"b", "a"}},
       {"both bounds", {.after = kT0 + 1500, .before = kT0 + 2500}, {"b"}},
       {"length in scalars", {.minCharacters = 6}, {"c", "b"}},
+      {"length in scalars, not bytes", {.minCharacters = 11}, {"c"}},  // 11 scalars in 13 bytes
+      {"length in scalars, not bytes, one more", {.minCharacters = 12}, {}},
       {"status", {.status = Status::ready}, {"d", "a"}},
       {"recording is listed", {.status = Status::recording}, {"b"}},
       {"with notes", {.hasNotes = true}, {"a"}},

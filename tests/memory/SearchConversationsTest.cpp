@@ -22,25 +22,32 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
   struct Case {
     std::string query;
     std::vector<std::string> terms;
+    std::optional<std::vector<std::string>> words = std::nullopt;  // as typed (NFC); the terms when absent
   };
   const std::vector<Case> cases{
-      {"Caf\xC3\xA9-Bar 2024", {"cafe", "bar", "2024"}},
-      {nfd("CAF\xC3\x89") + " caf\xC3\xA9 cafe", {"cafe", "cafe", "cafe"}},
+      {"Caf\xC3\xA9-Bar 2024", {"cafe", "bar", "2024"}, {{"Caf\xC3\xA9", "Bar", "2024"}}},
+      {nfd("CAF\xC3\x89") + " caf\xC3\xA9 cafe", {"cafe", "cafe", "cafe"},
+       {{"CAF\xC3\x89", "caf\xC3\xA9", "cafe"}}},  // decomposed letters are composed first
       {" .,;!? -- \"\" ", {}},
       {"", {}},
-      {"\xD0\x9C\xD0\x9E\xD0\x99", {"\xD0\xBC\xD0\xBE\xD0\xB9"}},                 // МОЙ: й keeps its breve
+      {"\xD0\x9C\xD0\x9E\xD0\x99", {"\xD0\xBC\xD0\xBE\xD0\xB9"}, {{"\xD0\x9C\xD0\x9E\xD0\x99"}}},  // МОЙ: й keeps its breve
       {nfd("\xD0\xBC\xD0\xBE\xD0\xB9"), {"\xD0\xBC\xD0\xBE\xD0\xB9"}},            // decomposed й composes first
       {"\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",        // Καλημέρα: Greek accents stay
-       {"\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"}},
-      {"\xCF\x83\xCE\xB1\xCF\x82", {"\xCF\x83\xCE\xB1\xCF\x83"}},                 // final sigma folds to sigma
+       {"\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"},
+       {{"\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"}}},
+      {"\xCF\x83\xCE\xB1\xCF\x82", {"\xCF\x83\xCE\xB1\xCF\x83"}, {{"\xCF\x83\xCE\xB1\xCF\x82"}}},  // final sigma folds to sigma
       {"\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86\xE3\x80\x82",            // がっこう。
        {"\xE3\x81\x8C\xE3\x81\xA3\xE3\x81\x93\xE3\x81\x86"}},
-      {"\xC4\xB0stanbul Stra\xC3\x9F" "e", {"istanbul", "stra\xC3\x9F" "e"}},     // İstanbul Straße
+      {"\xC4\xB0stanbul Stra\xC3\x9F" "e", {"istanbul", "stra\xC3\x9F" "e"},     // İstanbul Straße
+       {{"\xC4\xB0stanbul", "Stra\xC3\x9F" "e"}}},
       {"x\"y", {"x", "y"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConversationStore::searchTerms(c.query), c.terms) << c.query;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConversationStore::searchTerms(c.query), c.terms) << c.query;
+    EXPECT_EQ(ConversationStore::searchWords(c.query), c.words.value_or(c.terms)) << c.query;
+  }
 
-  EXPECT_EQ(ConversationStore::matchExpression({"cafe", "bar"}), "\"cafe\" AND \"bar\"");
+  EXPECT_EQ(ConversationStore::matchExpression({"Caf\xC3\xA9", "bar"}), "\"Caf\xC3\xA9\" AND \"bar\"");
   EXPECT_EQ(ConversationStore::matchExpression({"a\"b"}), "\"a\"\"b\"");
 }
 
@@ -66,6 +73,13 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
       // Letters that case folding would expand (İ, ß) keep the positions of the source text.
       {"\xC4\xB0\xC3\x9F \xC3\x89t\xC3\xA9", {"ete"}, Range{3, 6}},
       {"caf" + nfd("\xC3\xA9") + " bar", {"cafe", "bar"}, Range{0, 9}},  // the mark is a scalar of its own
+      // Decomposed accents are left out of the comparison, and a hit takes along the accents of
+      // its last letter.
+      {"x " + nfd("R\xC3\xA9sum\xC3\xA9") + " y", {"resume"}, Range{2, 10}},
+      {"x " + nfd("\xC3\xA9t\xC3\xA9") + "s", {"ete"}, Range{2, 7}},
+      {nfd("\xC3\xA9t\xC3\xA9"), {"t" + nfd("\xC3\xA9")}, Range{2, 5}},
+      {std::string(5000, 'x') + " plan", {"plan"}, Range{5001, 5005}},
+      {std::string(4094, 'x') + " plan plan", {"plan"}, Range{4095, 4099}},  // first occurrence, across a scan step
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConversationStore::matchRange(platform::toScalars(c.text), c.terms), c.expected) << c.text;
@@ -202,6 +216,17 @@ TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnch
       {"after letters that case folding expands", "\xC4\xB0\xC3\x9F\xC3\x9F \xC3\x89t\xC3\xA9 ok", "\xC3\xA9t\xC3\xA9",
        "\xC3\x89t\xC3\xA9"},
       {"decomposed query", "Crème brûlée", nfd("CR\xC3\x88ME"), "Crème"},
+      {"decomposed transcript", nfd("Mon R\xC3\xA9sum\xC3\xA9 final"), "resume", nfd("R\xC3\xA9sum\xC3\xA9")},
+      {"decomposed transcript, query with accents", nfd("Crème brûlée"), "BR\xC3\x9BL\xC3\x89" "E", nfd("brûlée")},
+      // Capitals newer than the index's case tables are found typed as written.
+      {"georgian mtavruli", "\xE1\xB2\x92\xE1\xB2\x90\xE1\xB2\x9B\xE1\xB2\x90\xE1\xB2\xA0\xE1\xB2\xAF\xE1\xB2\x9D\xE1\xB2\x91\xE1\xB2\x90 "
+       "!", "\xE1\xB2\x92\xE1\xB2\x90\xE1\xB2\x9B\xE1\xB2\x90\xE1\xB2\xA0\xE1\xB2\xAF\xE1\xB2\x9D\xE1\xB2\x91\xE1\xB2\x90",
+       "\xE1\xB2\x92\xE1\xB2\x90\xE1\xB2\x9B\xE1\xB2\x90\xE1\xB2\xA0\xE1\xB2\xAF\xE1\xB2\x9D\xE1\xB2\x91\xE1\xB2\x90"},  // ᲒᲐᲛᲐᲠᲯᲝᲑᲐ
+      {"cherokee small letters", "o \xEA\xAD\xB0\xEA\xAE\x8E\xEA\xAD\xB9", "\xEA\xAD\xB0\xEA\xAE\x8E\xEA\xAD\xB9",
+       "\xEA\xAD\xB0\xEA\xAE\x8E\xEA\xAD\xB9"},                                  // ꭰꮎꭹ
+      {"adlam capitals", "\xF0\x9E\xA4\x80\xF0\x9E\xA4\x81 x", "\xF0\x9E\xA4\x80\xF0\x9E\xA4\x81",
+       "\xF0\x9E\xA4\x80\xF0\x9E\xA4\x81"},                                        // 𞤀𞤁
+      {"latin capital beta", "the \xEA\x9E\xB4" "eta test", "\xEA\x9E\xB4" "eta", "\xEA\x9E\xB4" "eta"},  // Ꞵeta
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,45 +261,81 @@ TEST_F(SearchConversationsTest, InvalidUTF8InTheTranscriptIsRepairedWithoutShift
 }
 
 TEST_F(SearchConversationsTest, ContinuedSearchNeitherRepeatsNorSkipsTiedRanks) {
-  // Identical texts rank alike; ties go to the later start, then the larger row id.
-  const std::vector<std::int64_t> starts{3, 3, 3, 2, 2, 1, 3};
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    add({.id = "t" + std::to_string(i), .startedAtMS = kT0 + starts[i], .body = "same words about the roadmap"});
+  // Search ranks a few matches among many conversations differently from many matches; both must
+  // give the same pages. A conversation with a large row id makes these few matches look few.
+  for (const bool amongMany : {false, true}) {
+    SCOPED_TRACE(amongMany ? "few matches among many conversations" : "most conversations match");
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    // Identical texts rank alike; ties go to the later start, then the larger row id.
+    const std::vector<std::int64_t> starts{3, 3, 3, 2, 2, 1, 3};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      add({.id = "t" + std::to_string(i), .startedAtMS = kT0 + starts[i], .body = "same words about the roadmap"});
+    }
+    add({.id = "best", .startedAtMS = kT0, .body = "roadmap roadmap roadmap"});
+    add({.id = "outside", .startedAtMS = kT0 + 100, .body = "same words about the roadmap"});
+    if (amongMany) {
+      add({.id = "filler", .body = "unrelated", .indexed = false});
+      writer_->connection().execute("UPDATE conversations SET row_id = 100000 WHERE id = 'filler'");
+    }
+    const auto reader = openStore(true);
+
+    const auto all = reader->searchConversations("roadmap", 50, {}, kT0 + 50, {});
+    EXPECT_EQ(ids(all), (std::vector<std::string>{"best", "t6", "t2", "t1", "t0", "t4", "t3", "t5"}));
+
+    for (std::int64_t limit : {1, 2, 3, 8}) {
+      std::vector<std::string> seen;
+      std::optional<std::string> cursor;
+      for (int guard = 0; guard < 20; ++guard) {
+        // With a cursor the tool passes a placeholder query; the cursor's terms, page size and
+        // bounds apply, not the call's.
+        const auto page = cursor ? reader->searchConversations("cursor", 50, kT0 + 10, {}, cursor)
+                                 : reader->searchConversations("roadmap", limit, {}, kT0 + 50, {});
+        for (const std::string& id : ids(page)) seen.push_back(id);
+        if (!page.nextCursor) break;
+        EXPECT_EQ(page.items.size(), static_cast<std::size_t>(limit));
+        cursor = page.nextCursor;
+      }
+      EXPECT_EQ(seen, ids(all)) << limit;
+    }
+
+    const auto first = reader->searchConversations("Roadmap!", 4, {}, kT0 + 50, {});
+    const ConversationCursor cursor = ConversationCursor::decode(*first.nextCursor, ConversationCursorKind::search);
+    EXPECT_EQ(cursor.query, "Roadmap");  // the words as typed, so the index folds them itself
+    EXPECT_EQ(cursor.limit, 4);
+    EXPECT_EQ(cursor.beforeMS, kT0 + 50);
+    EXPECT_FALSE(cursor.afterMS);
+    EXPECT_EQ(cursor.lastRowID, 2);  // t1
+    // Exactly `limit` matches left: no further cursor.
+    const auto rest = reader->searchConversations("x", 50, {}, {}, first.nextCursor);
+    EXPECT_EQ(ids(rest), (std::vector<std::string>{"t0", "t4", "t3", "t5"}));
+    EXPECT_FALSE(rest.nextCursor);
   }
-  add({.id = "best", .startedAtMS = kT0, .body = "roadmap roadmap roadmap"});
-  add({.id = "outside", .startedAtMS = kT0 + 100, .body = "same words about the roadmap"});
+}
+
+TEST_F(SearchConversationsTest, OnlyTheStoredCharacterCountDecidesWhetherATranscriptIsEmpty) {
+  // Rows the ranking passes over are read only when they could be on the page; the stored count,
+  // not the body, still decides. Matches left out this way must not shorten a page or end paging.
+  const std::vector<std::int64_t> starts{9, 8, 7, 6, 5, 4};
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    add({.id = "m" + std::to_string(i), .startedAtMS = kT0 + starts[i], .body = "roadmap review"});
+  }
+  writer_->connection().execute("UPDATE conversations SET body_char_count = 0 WHERE id IN ('m0', 'm1', 'm3')");
+  add({.id = "live", .startedAtMS = kT0 + 10, .endedAtMS = std::nullopt, .status = "recording",
+       .body = "roadmap review"});
   const auto reader = openStore(true);
 
-  const auto all = reader->searchConversations("roadmap", 50, {}, kT0 + 50, {});
-  EXPECT_EQ(ids(all), (std::vector<std::string>{"best", "t6", "t2", "t1", "t0", "t4", "t3", "t5"}));
-
-  for (std::int64_t limit : {1, 2, 3, 8}) {
-    std::vector<std::string> seen;
-    std::optional<std::string> cursor;
-    for (int guard = 0; guard < 20; ++guard) {
-      // With a cursor the tool passes a placeholder query; the cursor's terms, page size and
-      // bounds apply, not the call's.
-      const auto page = cursor ? reader->searchConversations("cursor", 50, kT0 + 10, {}, cursor)
-                               : reader->searchConversations("roadmap", limit, {}, kT0 + 50, {});
-      for (const std::string& id : ids(page)) seen.push_back(id);
-      if (!page.nextCursor) break;
-      EXPECT_EQ(page.items.size(), static_cast<std::size_t>(limit));
-      cursor = page.nextCursor;
-    }
-    EXPECT_EQ(seen, ids(all)) << limit;
-  }
-
-  const auto first = reader->searchConversations("Roadmap!", 4, {}, kT0 + 50, {});
-  const ConversationCursor cursor = ConversationCursor::decode(*first.nextCursor, ConversationCursorKind::search);
-  EXPECT_EQ(cursor.query, "roadmap");
-  EXPECT_EQ(cursor.limit, 4);
-  EXPECT_EQ(cursor.beforeMS, kT0 + 50);
-  EXPECT_FALSE(cursor.afterMS);
-  EXPECT_EQ(cursor.lastRowID, 2);  // t1
-  // Exactly `limit` matches left: no further cursor.
-  const auto rest = reader->searchConversations("x", 50, {}, {}, first.nextCursor);
-  EXPECT_EQ(ids(rest), (std::vector<std::string>{"t0", "t4", "t3", "t5"}));
-  EXPECT_FALSE(rest.nextCursor);
+  EXPECT_EQ(ids(reader->searchConversations("roadmap", 50, {}, {}, {})),
+            (std::vector<std::string>{"m2", "m4", "m5"}));
+  const auto first = reader->searchConversations("roadmap", 1, {}, {}, {});
+  EXPECT_EQ(ids(first), std::vector<std::string>{"m2"});
+  ASSERT_TRUE(first.nextCursor);
+  const auto second = reader->searchConversations("cursor", 50, {}, {}, first.nextCursor);
+  EXPECT_EQ(ids(second), std::vector<std::string>{"m4"});
+  ASSERT_TRUE(second.nextCursor);
+  const auto last = reader->searchConversations("cursor", 50, {}, {}, second.nextCursor);
+  EXPECT_EQ(ids(last), std::vector<std::string>{"m5"});
+  EXPECT_FALSE(last.nextCursor);
 }
 
 TEST_F(SearchConversationsTest, RefusesEmptyQueriesBadLimitsAndCursors) {
