@@ -57,9 +57,11 @@ constexpr std::string_view kMatchRowSQL =
 // How far a batch of candidates may grow when rows of an earlier batch were left out.
 constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
 
-// Hits are searched for after every this many transcript scalars, so that a scan ends soon after
-// the first occurrence of every term.
-constexpr std::size_t kHitScanStep = 4096;
+// Hits are searched for after folding this many transcript scalars, then twice as many each round
+// up to the largest step, so that a scan ends soon after the first occurrence of every term
+// without searching a long transcript in thousands of rounds.
+constexpr std::size_t kFirstHitScanStep = 256;
+constexpr std::size_t kLargestHitScanStep = 1 << 16;
 
 // The ranking position after which a page starts: the values of a cursor or of a candidate row.
 struct RankPosition {
@@ -225,7 +227,8 @@ std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::
   SearchFoldedText folded(text);
   std::size_t pending = needles.size();
   std::size_t searched = 0;
-  while (pending > 0 && folded.foldMore(kHitScanStep)) {
+  for (std::size_t step = kFirstHitScanStep; pending > 0 && folded.foldMore(step);
+       step = std::min(step * 2, kLargestHitScanStep)) {
     const std::u32string& scalars = folded.folded();
     for (Needle& needle : needles) {
       if (needle.found) continue;
@@ -264,7 +267,7 @@ ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& r
                                                               const std::vector<std::string>& terms,
                                                               const PageAnnotations& annotations) {
   const std::string* body = textColumn(row, "body");
-  const std::u32string transcript = platform::toScalars(body == nullptr ? std::string_view() : *body);
+  const std::u32string transcript = transcriptScalars(body == nullptr ? std::string_view() : *body);
 
   const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
   const std::vector<AgentNote> notes = decodeAgentNoteRecords(notesJSON == nullptr ? "[]" : *notesJSON);

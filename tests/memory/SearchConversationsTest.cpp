@@ -4,6 +4,7 @@
 #include <map>
 
 #include "memory/ConversationCursor.h"
+#include "memory/StoreReadSupport.h"
 #include "memory/TextFolding.h"
 #include "platform/UnicodeText.h"
 #include "tests/memory/ReadsFixture.h"
@@ -51,6 +52,22 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
   EXPECT_EQ(ConversationStore::matchExpression({"a\"b"}), "\"a\"\"b\"");
 }
 
+TEST(SearchTextTest, TranscriptScalarsAreTheRepairedScalars) {
+  const std::vector<std::string> texts{
+      "",
+      "plain ascii",
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF",  // 2-, 3-, 4-byte, U+FFFD, U+10FFFF
+      "ab\xFF cd",                     // a byte that starts nothing
+      "cut \xE2\x82",                  // truncated at the end
+      "cut \xE2\x82 in the middle",
+      "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",  // overlong forms of "/"
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 beyond U+10FFFF",
+      "\x80 lone continuation",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(transcriptScalars(text), platform::toScalars(text)) << text;
+}
+
 TEST(SearchTextTest, FoldingKeepsOneScalarPerScalar) {
   const std::u32string text = platform::toScalars("\xC4\xB0\xC3\x9F\xE1\xBA\x9E\xEF\xAC\x81\xC7\x95" + nfd("\xC3\xA9"));
   EXPECT_EQ(searchFolded(text).size(), text.size());
@@ -78,11 +95,17 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
       {"x " + nfd("R\xC3\xA9sum\xC3\xA9") + " y", {"resume"}, Range{2, 10}},
       {"x " + nfd("\xC3\xA9t\xC3\xA9") + "s", {"ete"}, Range{2, 7}},
       {nfd("\xC3\xA9t\xC3\xA9"), {"t" + nfd("\xC3\xA9")}, Range{2, 5}},
-      {std::string(5000, 'x') + " plan", {"plan"}, Range{5001, 5005}},
-      {std::string(4094, 'x') + " plan plan", {"plan"}, Range{4095, 4099}},  // first occurrence, across a scan step
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConversationStore::matchRange(platform::toScalars(c.text), c.terms), c.expected) << c.text;
+  }
+
+  // Long texts are scanned piece by piece; a hit counts wherever it starts and however it lies
+  // across the pieces, and only its first occurrence counts.
+  for (std::size_t offset = 0; offset < 2100; ++offset) {
+    const std::u32string text = platform::toScalars(std::string(offset, 'x') + " pl" + nfd("\xC3\xA0") + "n plan");
+    const auto start = static_cast<std::int64_t>(offset + 1);
+    ASSERT_EQ(ConversationStore::matchRange(text, {"plan", "n"}), (Range{start, start + 5})) << offset;
   }
 }
 
