@@ -267,7 +267,7 @@ ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& r
                                                               const std::vector<std::string>& terms,
                                                               const PageAnnotations& annotations) {
   const std::string* body = textColumn(row, "body");
-  const std::u32string transcript = transcriptScalars(body == nullptr ? std::string_view() : *body);
+  const std::u32string transcript = platform::toScalars(body == nullptr ? std::string_view() : *body);
 
   const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
   const std::vector<AgentNote> notes = decodeAgentNoteRecords(notesJSON == nullptr ? "[]" : *notesJSON);

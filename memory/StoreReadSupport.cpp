@@ -35,47 +35,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
-std::u32string transcriptScalars(std::string_view text) {
-  std::u32string scalars(text.size(), U'\0');
-  std::size_t count = 0;
-  const auto* next = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = next + text.size();
-  while (next < end) {
-    const unsigned char lead = *next;
-    if (lead < 0x80) {
-      scalars[count++] = lead;
-      ++next;
-      continue;
-    }
-    // Lead bytes C0, C1 and F5...FF would only start overlong or out-of-range sequences.
-    std::size_t length;
-    char32_t scalar;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      scalar = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      scalar = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      scalar = lead & 0x07;
-    } else {
-      return platform::toScalars(text);
-    }
-    if (static_cast<std::size_t>(end - next) < length) return platform::toScalars(text);
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((next[i] & 0xC0) != 0x80) return platform::toScalars(text);
-      scalar = (scalar << 6) | (next[i] & 0x3F);
-    }
-    const bool overlong = (length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000);
-    if (overlong || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) return platform::toScalars(text);
-    scalars[count++] = scalar;
-    next += length;
-  }
-  scalars.resize(count);
-  return scalars;
-}
-
 std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const char* name) {
   const auto it = row.find(name);
   return it == row.end() ? std::nullopt : it->second.asInteger();

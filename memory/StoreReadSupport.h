@@ -23,10 +23,6 @@ std::int64_t millisecondsOf(TimePoint time);
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
-// Exactly platform::toScalars(text), in one quick pass for well-formed UTF-8 (transcripts run to
-// megabytes); text with any ill-formed sequence goes through platform::toScalars for its repair.
-std::u32string transcriptScalars(std::string_view text);
-
 // The column's integer, or nothing when it is missing or of another type.
 std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const char* name);
 // The column's text, or nullptr when it is missing or of another type. Valid while `row` lives.

@@ -145,10 +145,21 @@ std::size_t scalarCount(std::string_view text) {
 }
 
 std::u32string toScalars(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+  // Transcripts run to megabytes: write into a buffer sized for the worst case (one scalar per
+  // byte) and take ASCII without the general decoder.
+  std::u32string out(text.size(), U'\0');
+  std::size_t count = 0;
   std::size_t pos = 0;
-  while (pos < text.size()) out += decodeOne(text, pos);
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out[count++] = byte;
+      ++pos;
+    } else {
+      out[count++] = decodeOne(text, pos);
+    }
+  }
+  out.resize(count);
   return out;
 }
 

@@ -52,22 +52,6 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
   EXPECT_EQ(ConversationStore::matchExpression({"a\"b"}), "\"a\"\"b\"");
 }
 
-TEST(SearchTextTest, TranscriptScalarsAreTheRepairedScalars) {
-  const std::vector<std::string> texts{
-      "",
-      "plain ascii",
-      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF",  // 2-, 3-, 4-byte, U+FFFD, U+10FFFF
-      "ab\xFF cd",                     // a byte that starts nothing
-      "cut \xE2\x82",                  // truncated at the end
-      "cut \xE2\x82 in the middle",
-      "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",  // overlong forms of "/"
-      "\xED\xA0\x80 surrogate",
-      "\xF4\x90\x80\x80 beyond U+10FFFF",
-      "\x80 lone continuation",
-  };
-  for (const std::string& text : texts) EXPECT_EQ(transcriptScalars(text), platform::toScalars(text)) << text;
-}
-
 TEST(SearchTextTest, FoldingKeepsOneScalarPerScalar) {
   const std::u32string text = platform::toScalars("\xC4\xB0\xC3\x9F\xE1\xBA\x9E\xEF\xAC\x81\xC7\x95" + nfd("\xC3\xA9"));
   EXPECT_EQ(searchFolded(text).size(), text.size());

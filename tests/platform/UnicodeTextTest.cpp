@@ -37,6 +37,7 @@ TEST(UnicodeTextTest, InvalidUTF8IsDetectedAndRepairedPerMaximalSubpart) {
     EXPECT_FALSE(isValidUTF8(c.input));
     EXPECT_EQ(repairedUTF8(c.input), c.repaired);
     EXPECT_TRUE(isValidUTF8(repairedUTF8(c.input)));
+    EXPECT_EQ(toScalars(c.input), toScalars(c.repaired)) << "decoding repairs the same way";
   }
 }
 
@@ -46,6 +47,7 @@ TEST(UnicodeTextTest, ValidUTF8ComesBackUnchanged) {
                                  std::string("\xF4\x8F\xBF\xBF"), std::string("nul\0inside", 10)}) {
     EXPECT_TRUE(isValidUTF8(text)) << text;
     EXPECT_EQ(repairedUTF8(text), text);
+    EXPECT_EQ(fromScalars(toScalars(text)), text);
   }
 }
 
