@@ -13,8 +13,35 @@ MessageWriter::~MessageWriter() {
   thread_.join();
 }
 
+namespace {
+
+// A reply whose result holds a number JSON cannot carry (NaN, an infinity) must still answer its
+// request: it becomes an internal error under the same id. A batch is mended item by item.
+Json encodable(const Json& message) {
+  if (message.is_array()) {
+    Json items = Json::array();
+    for (const Json& item : message) items.push_back(encodable(item));
+    return items;
+  }
+  try {
+    platform::writeJSON(message);
+    return message;
+  } catch (const platform::JSONWriteError&) {
+    const auto id = message.is_object() ? message.find("id") : message.end();
+    return makeError(id != message.end() ? *id : Json(nullptr),
+                     RpcError::internalError("The reply could not be encoded as JSON"));
+  }
+}
+
+}  // namespace
+
 void MessageWriter::enqueue(const Json& message) {
-  std::string text = platform::writeJSON(message);
+  std::string text;
+  try {
+    text = platform::writeJSON(message);
+  } catch (const platform::JSONWriteError&) {
+    text = platform::writeJSON(encodable(message));
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(text));

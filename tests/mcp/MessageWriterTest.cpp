@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +44,23 @@ TEST(MessageWriterTest, SendsInQueueOrderAndAFailedSendDropsOnlyItsMessage) {
   writer.flush();
   EXPECT_EQ(transport.attempts(),
             (std::vector<std::string>{R"({"n":1})", R"({"n":"fail"})", R"({"a":3,"b":"x/y"})"}));
+}
+
+// A result JSON cannot carry must not leave its request unanswered.
+TEST(MessageWriterTest, AReplyHoldingANonFiniteNumberAnswersWithAnInternalError) {
+  RecordingTransport transport;
+  MessageWriter writer(transport);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  writer.enqueue(Json{{"id", 7}, {"jsonrpc", "2.0"}, {"result", {{"x", nan}}}});
+  writer.enqueue(Json::array({Json{{"id", 1}, {"jsonrpc", "2.0"}, {"result", Json::object()}},
+                              Json{{"id", "b"}, {"jsonrpc", "2.0"}, {"result", {{"x", -INFINITY}}}}}));
+  writer.flush();
+  const std::string internal =
+      R"("error":{"code":-32603,"data":{"detail":"The reply could not be encoded as JSON"},"message":"Internal error: The reply could not be encoded as JSON"})";
+  EXPECT_EQ(transport.attempts(),
+            (std::vector<std::string>{"{" + internal + R"(,"id":7,"jsonrpc":"2.0"})",
+                                      R"([{"id":1,"jsonrpc":"2.0","result":{}},{)" + internal +
+                                          R"(,"id":"b","jsonrpc":"2.0"}])"}));
 }
 
 TEST(MessageWriterTest, KeepsEachProducersMessagesInOrder) {
