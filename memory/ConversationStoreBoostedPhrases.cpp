@@ -19,9 +19,9 @@ std::vector<std::string> ConversationStore::boostedPhrases() {
   }
   std::vector<SQLiteRow> rows = connection_->query("SELECT phrases_json FROM boosted_phrase_state WHERE id = 1");
   if (rows.empty()) return {};
-  auto json = rows.front().find("phrases_json");
-  if (json == rows.front().end() || !json->second.asText()) return {};
-  return decodeStringList(*json->second.asText(), "boosted words");
+  const std::string* json = textColumn(rows.front(), "phrases_json");
+  if (json == nullptr) return {};
+  return decodeStringList(*json, "boosted words");
 }
 
 void ConversationStore::setBoostedPhrases(const std::vector<std::string>& phrases,

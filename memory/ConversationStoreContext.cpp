@@ -19,21 +19,16 @@ constexpr std::string_view kFetchRowSQL =
     "       agent_notes_records_json, agent_notes_next_id\n"
     "FROM conversations WHERE id = ?";
 
-const SQLiteValue* column(const SQLiteRow& row, const char* name) {
-  const auto it = row.find(name);
-  return it == row.end() ? nullptr : &it->second;
-}
-
 std::int64_t requiredInteger(const SQLiteRow& row, const char* name) {
-  const SQLiteValue* value = column(row, name);
-  if (value == nullptr || !value->asInteger()) throw ConversationStoreError::conversationNotFound();
-  return *value->asInteger();
+  const std::optional<std::int64_t> value = integerColumn(row, name);
+  if (!value) throw ConversationStoreError::conversationNotFound();
+  return *value;
 }
 
 std::string requiredText(const SQLiteRow& row, const char* name) {
-  const SQLiteValue* value = column(row, name);
-  if (value == nullptr || value->asText() == nullptr) throw ConversationStoreError::conversationNotFound();
-  return *value->asText();
+  const std::string* value = textColumn(row, name);
+  if (value == nullptr) throw ConversationStoreError::conversationNotFound();
+  return *value;
 }
 
 }  // namespace
@@ -62,18 +57,13 @@ StoredRow ConversationStore::fetchStoredRow(std::string_view conversationID, boo
     if (std::optional<std::string> live = liveTranscript(rowID)) body = std::move(*live);
   }
 
-  std::optional<std::int64_t> endedAtMS;
-  if (const SQLiteValue* ended = column(row, "ended_at_ms")) endedAtMS = ended->asInteger();
+  const std::optional<std::int64_t> endedAtMS = integerColumn(row, "ended_at_ms");
 
   std::vector<std::string> boostedWords = decodeStringList(boostedPhrasesJSON, "boosted words");
-  const SQLiteValue* notesColumn = column(row, "agent_notes_records_json");
-  const std::string* notesJSON = notesColumn == nullptr ? nullptr : notesColumn->asText();
+  const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
   std::vector<AgentNote> agentNotes = decodeAgentNoteRecords(notesJSON == nullptr ? "[]" : *notesJSON);
 
-  std::int64_t nextNoteID = 1;
-  if (const SQLiteValue* next = column(row, "agent_notes_next_id"); next != nullptr && next->asInteger()) {
-    nextNoteID = *next->asInteger();
-  }
+  const std::int64_t nextNoteID = integerColumn(row, "agent_notes_next_id").value_or(1);
 
   return StoredRow{
       .rowID = rowID,
@@ -97,9 +87,7 @@ std::optional<std::string> ConversationStore::liveTranscript(std::int64_t rowID)
   if (rows.empty()) return std::nullopt;
   std::string joined;
   for (const SQLiteRow& row : rows) {
-    if (const SQLiteValue* text = column(row, "text"); text != nullptr && text->asText() != nullptr) {
-      joined += *text->asText();
-    }
+    if (const std::string* text = textColumn(row, "text")) joined += *text;
   }
   return joined;
 }

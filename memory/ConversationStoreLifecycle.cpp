@@ -65,10 +65,7 @@ std::int64_t ConversationStore::insertLiveLines(std::int64_t rowID, const std::v
   std::vector<SQLiteRow> rows = connection_->query(
       "SELECT COALESCE(MAX(seq), 0) + 1 AS next FROM conversation_live_lines WHERE conversation_row_id = ?", {rowID});
   std::int64_t next = 1;
-  if (!rows.empty()) {
-    auto found = rows.front().find("next");
-    if (found != rows.front().end()) next = found->second.asInteger().value_or(1);
-  }
+  if (!rows.empty()) next = integerColumn(rows.front(), "next").value_or(1);
   std::int64_t added = 0;
   std::optional<SQLiteStatement> insert;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -153,9 +150,9 @@ std::int64_t ConversationStore::writeFinalBody(const std::string& id, const std:
 std::int64_t ConversationStore::bodyRevision(const std::string& id) {
   std::vector<SQLiteRow> rows = connection_->query("SELECT body_revision FROM conversations WHERE id = ?", {id});
   if (rows.empty()) throw ConversationStoreError::conversationNotFound();
-  auto found = rows.front().find("body_revision");
-  if (found == rows.front().end() || !found->second.asInteger()) throw ConversationStoreError::conversationNotFound();
-  return *found->second.asInteger();
+  const std::optional<std::int64_t> revision = integerColumn(rows.front(), "body_revision");
+  if (!revision) throw ConversationStoreError::conversationNotFound();
+  return *revision;
 }
 
 void ConversationStore::finishConversation(const std::string& id, const std::optional<std::string>& failureCode,
@@ -198,23 +195,19 @@ std::int64_t ConversationStore::recoverInterrupted(TimePoint at) {
     std::vector<SQLiteRow> rows = connection_->query(
         "SELECT row_id, body, status, started_at_ms, ended_at_ms, agent_notes_records_json FROM conversations\n"
         "WHERE status IN ('recording', 'finalizing')");
-    const auto value = [](const SQLiteRow& row, const char* name) -> const SQLiteValue* {
-      auto found = row.find(name);
-      return found == row.end() ? nullptr : &found->second;
-    };
     std::vector<std::int64_t> recovered;
     for (const SQLiteRow& row : rows) {
-      std::optional<std::int64_t> rowID = value(row, "row_id")->asInteger();
-      std::optional<std::int64_t> startedAtMS = value(row, "started_at_ms")->asInteger();
+      std::optional<std::int64_t> rowID = integerColumn(row, "row_id");
+      std::optional<std::int64_t> startedAtMS = integerColumn(row, "started_at_ms");
       if (!rowID || !startedAtMS) continue;
-      const std::int64_t end = value(row, "ended_at_ms")->asInteger().value_or(t);
+      const std::int64_t end = integerColumn(row, "ended_at_ms").value_or(t);
       if (end < *startedAtMS) continue;
 
-      const std::string* storedBody = value(row, "body")->asText();
+      const std::string* storedBody = textColumn(row, "body");
       std::string body = storedBody ? *storedBody : std::string();
-      const std::string* status = value(row, "status")->asText();
+      const std::string* status = textColumn(row, "status");
       const bool recording = status && *status == "recording";
-      const std::string* notesJSON = value(row, "agent_notes_records_json")->asText();
+      const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
       const std::vector<AgentNote> notes = notesJSON ? decodeAgentNoteRecords(*notesJSON) : std::vector<AgentNote>{};
 
       if (recording) {

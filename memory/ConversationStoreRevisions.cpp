@@ -18,9 +18,7 @@ std::int64_t ConversationStore::latestRevision(RevisionTable table, std::string_
   sql += " WHERE conversation_id = ?";
   std::vector<SQLiteRow> rows = connection_->query(sql, {conversationID});
   if (rows.empty()) return 0;
-  auto found = rows.front().find("revision");
-  if (found == rows.front().end()) return 0;
-  return found->second.asInteger().value_or(0);
+  return integerColumn(rows.front(), "revision").value_or(0);
 }
 
 std::int64_t ConversationStore::nextRevision(RevisionTable table, std::string_view conversationID) {
@@ -69,23 +67,16 @@ ConversationStore::RevisionPage ConversationStore::revisionHistory(RevisionTable
   sql += "\n" + filter + "\nORDER BY revision DESC\nLIMIT ?";
   std::vector<SQLiteRow> rows = connection_->query(sql, bindings);
 
-  const auto column = [](const SQLiteRow& row, const char* name) -> const SQLiteValue* {
-    auto found = row.find(name);
-    return found == row.end() ? nullptr : &found->second;
-  };
   RevisionPage page;
   page.hasMore = rows.size() > static_cast<std::size_t>(limit);
   for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(limit); ++i) {
     const SQLiteRow& row = rows[i];
     RevisionRow revision;
-    const SQLiteValue* number = column(row, "revision");
-    revision.revision = number ? number->asInteger().value_or(0) : 0;
-    const SQLiteValue* created = column(row, "created_at_ms");
-    revision.createdAt = created ? static_cast<TimePoint>(created->asInteger().value_or(0)) : 0;
-    const SQLiteValue* client = column(row, "client");
-    if (client && client->asText()) revision.client = *client->asText();
-    const SQLiteValue* value = column(row, "value");
-    revision.valuesJSON = value && value->asText() ? *value->asText() : std::string("[]");
+    revision.revision = integerColumn(row, "revision").value_or(0);
+    revision.createdAt = static_cast<TimePoint>(integerColumn(row, "created_at_ms").value_or(0));
+    if (const std::string* client = textColumn(row, "client")) revision.client = *client;
+    const std::string* value = textColumn(row, "value");
+    revision.valuesJSON = value ? *value : std::string("[]");
     page.rows.push_back(std::move(revision));
   }
   return page;

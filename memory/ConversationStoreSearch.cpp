@@ -141,10 +141,10 @@ ConversationStoreError incompleteSearchCursor() {
 }
 
 std::optional<double> rankOf(const SQLiteRow& row) {
-  const auto it = row.find("rank");
-  if (it == row.end()) return std::nullopt;
-  if (const std::optional<std::int64_t> integer = it->second.asInteger()) return static_cast<double>(*integer);
-  return it->second.asReal();
+  const SQLiteValue* rank = columnValue(row, "rank");
+  if (rank == nullptr) return std::nullopt;
+  if (const std::optional<std::int64_t> integer = rank->asInteger()) return static_cast<double>(*integer);
+  return rank->asReal();
 }
 
 std::string scalarSlice(std::u32string_view scalars, ConversationStore::MatchRange range) {

@@ -35,8 +35,7 @@ std::vector<std::string> ConversationStore::speakerNames(std::int64_t rowID) {
   std::vector<std::string> names;
   names.reserve(rows.size());
   for (const SQLiteRow& row : rows) {
-    auto text = row.find("text");
-    if (text != row.end() && text->second.asText()) names.push_back(*text->second.asText());
+    if (const std::string* text = textColumn(row, "text")) names.push_back(*text);
   }
   return names;
 }

@@ -14,18 +14,15 @@ std::optional<ConversationTiming> ConversationStore::conversationTiming(const st
       connection_->query("SELECT started_at_ms, ended_at_ms, status FROM conversations WHERE id = ?", {id});
   if (rows.empty()) return std::nullopt;
   const SQLiteRow& row = rows.front();
-  const auto value = [&](const char* name) -> const SQLiteValue* {
-    auto found = row.find(name);
-    return found == row.end() ? nullptr : &found->second;
-  };
-  const SQLiteValue* started = value("started_at_ms");
-  const SQLiteValue* statusText = value("status");
-  if (!started || !started->asInteger() || !statusText || !statusText->asText()) return std::nullopt;
-  std::optional<ConversationStatus> status = parseRawValue<ConversationStatus>(*statusText->asText());
+  const std::optional<std::int64_t> started = integerColumn(row, "started_at_ms");
+  const std::string* statusText = textColumn(row, "status");
+  if (!started || !statusText) return std::nullopt;
+  std::optional<ConversationStatus> status = parseRawValue<ConversationStatus>(*statusText);
   if (!status) return std::nullopt;
-  ConversationTiming timing{.startedAt = static_cast<TimePoint>(*started->asInteger()), .endedAt = {}, .status = *status};
-  const SQLiteValue* ended = value("ended_at_ms");
-  if (ended && ended->asInteger()) timing.endedAt = static_cast<TimePoint>(*ended->asInteger());
+  ConversationTiming timing{.startedAt = static_cast<TimePoint>(*started), .endedAt = {}, .status = *status};
+  if (const std::optional<std::int64_t> ended = integerColumn(row, "ended_at_ms")) {
+    timing.endedAt = static_cast<TimePoint>(*ended);
+  }
   return timing;
 }
 

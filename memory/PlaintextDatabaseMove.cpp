@@ -244,8 +244,8 @@ void PlaintextDatabaseMove::verifyEncryptedDatabase(const fs::path& url, std::st
   const std::vector<SQLiteRow> rows = connection.query("PRAGMA quick_check");
   bool ok = false;
   if (!rows.empty()) {
-    auto found = rows.front().find("quick_check");
-    ok = found != rows.front().end() && found->second.asText() && *found->second.asText() == "ok";
+    const std::string* result = textColumn(rows.front(), "quick_check");
+    ok = result && *result == "ok";
   }
   if (!ok) throw verificationFailed();
 }

@@ -104,6 +104,21 @@ std::optional<double> SQLiteValue::asReal() const {
 
 const std::string* SQLiteValue::asText() const { return std::get_if<std::string>(&value_); }
 
+const SQLiteValue* columnValue(const SQLiteRow& row, const char* name) {
+  const auto it = row.find(name);
+  return it == row.end() ? nullptr : &it->second;
+}
+
+std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const char* name) {
+  const SQLiteValue* value = columnValue(row, name);
+  return value == nullptr ? std::nullopt : value->asInteger();
+}
+
+const std::string* textColumn(const SQLiteRow& row, const char* name) {
+  const SQLiteValue* value = columnValue(row, name);
+  return value == nullptr ? nullptr : value->asText();
+}
+
 // --- SQLiteStatement ---
 
 void SQLiteStatement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }

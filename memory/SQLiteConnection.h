@@ -60,6 +60,13 @@ using SQLiteBindings = std::vector<SQLiteValue>;
 // same name the later one wins.
 using SQLiteRow = std::map<std::string, SQLiteValue>;
 
+// The named column of `row`, or nullptr when the row has none. Valid while `row` lives.
+const SQLiteValue* columnValue(const SQLiteRow& row, const char* name);
+// The column's integer, or nothing when it is missing or of another type.
+std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const char* name);
+// The column's text, or nullptr when it is missing or of another type. Valid while `row` lives.
+const std::string* textColumn(const SQLiteRow& row, const char* name);
+
 class SQLiteConnection;
 
 // A prepared statement with its parameters bound. Holds the connection's lock from before it was

@@ -41,9 +41,7 @@ std::int64_t ConversationStore::currentSchemaVersion() {
     return 0;
   }
   if (rows.empty()) return 0;
-  auto column = rows.front().find("version");
-  if (column == rows.front().end()) return 0;
-  return column->second.asInteger().value_or(0);
+  return integerColumn(rows.front(), "version").value_or(0);
 }
 
 void ConversationStore::recordMigration(std::int64_t version) {
@@ -57,18 +55,14 @@ std::int64_t ConversationStore::minimumReaderSchemaVersion(std::int64_t defaultV
   std::vector<SQLiteRow> rows =
       connection_->query("SELECT minimum_reader_schema_version FROM schema_compatibility WHERE id = 1");
   if (rows.empty()) return defaultVersion;
-  auto column = rows.front().find("minimum_reader_schema_version");
-  if (column == rows.front().end()) return defaultVersion;
-  return column->second.asInteger().value_or(defaultVersion);
+  return integerColumn(rows.front(), "minimum_reader_schema_version").value_or(defaultVersion);
 }
 
 bool ConversationStore::tableHasColumn(ProbedTable table, std::string_view column) {
   const std::vector<SQLiteRow> rows = connection_->query("PRAGMA table_info(" + std::string(tableName(table)) + ")");
   for (const SQLiteRow& row : rows) {
-    auto name = row.find("name");
-    if (name == row.end()) continue;
-    const std::string* text = name->second.asText();
-    if (text && *text == column) return true;
+    const std::string* name = textColumn(row, "name");
+    if (name && *name == column) return true;
   }
   return false;
 }

@@ -30,11 +30,6 @@ std::vector<AgentNote> notesFromTexts(const std::vector<std::string>& texts, Tim
   return notes;
 }
 
-const SQLiteValue* column(const SQLiteRow& row, const std::string& name) {
-  auto found = row.find(name);
-  return found == row.end() ? nullptr : &found->second;
-}
-
 }  // namespace
 
 void ConversationStore::migrate() {
@@ -155,19 +150,18 @@ void ConversationStore::moveLegacyMeetingMetadata() {
       "SELECT row_id, meeting_metadata_json FROM conversations\n"
       "WHERE meeting_metadata_json IS NOT NULL");
   for (const SQLiteRow& row : rows) {
-    const SQLiteValue* rowIDValue = column(row, "row_id");
-    const SQLiteValue* jsonValue = column(row, "meeting_metadata_json");
-    if (!rowIDValue || !jsonValue || !rowIDValue->asInteger() || !jsonValue->asText()) continue;
-    const std::int64_t rowID = *rowIDValue->asInteger();
-    const ConversationMeetingMetadata metadata = decodeMeetingMetadata(*jsonValue->asText());
+    const std::optional<std::int64_t> rowID = integerColumn(row, "row_id");
+    const std::string* json = textColumn(row, "meeting_metadata_json");
+    if (!rowID || json == nullptr) continue;
+    const ConversationMeetingMetadata metadata = decodeMeetingMetadata(*json);
     connection_->execute(
         "UPDATE conversations\n"
         "SET detected_near_end_speaker_count = ?,\n"
         "detected_far_end_speaker_count = ?\n"
         "WHERE row_id = ?",
-        {metadata.detectedNearEndSpeakerCount, metadata.detectedFarEndSpeakerCount, rowID});
+        {metadata.detectedNearEndSpeakerCount, metadata.detectedFarEndSpeakerCount, *rowID});
     // The legacy speaker names are deliberately not carried over.
-    writeNoteAndTypoAnnotations(rowID, metadata.manualNotes, metadata.manualTypos);
+    writeNoteAndTypoAnnotations(*rowID, metadata.manualNotes, metadata.manualTypos);
   }
 }
 
@@ -199,31 +193,29 @@ void ConversationStore::migrateAgentNoteRecords() {
   const std::vector<SQLiteRow> conversations = connection_->query(
       "SELECT id, agent_notes_json, last_persisted_at_ms FROM conversations WHERE agent_notes_json != '[]'");
   for (const SQLiteRow& row : conversations) {
-    const SQLiteValue* idValue = column(row, "id");
-    if (!idValue || !idValue->asText()) continue;
-    const SQLiteValue* textsValue = column(row, "agent_notes_json");
-    const std::string* textsJSON = textsValue ? textsValue->asText() : nullptr;
+    const std::string* id = textColumn(row, "id");
+    if (id == nullptr) continue;
+    const std::string* textsJSON = textColumn(row, "agent_notes_json");
     const std::vector<std::string> texts = decodeStringList(textsJSON ? *textsJSON : "[]", "agent notes");
     if (texts.empty()) continue;
-    const SQLiteValue* persistedValue = column(row, "last_persisted_at_ms");
-    const std::int64_t createdAt = persistedValue ? persistedValue->asInteger().value_or(0) : 0;
+    const std::int64_t createdAt = integerColumn(row, "last_persisted_at_ms").value_or(0);
     const std::vector<AgentNote> notes = notesFromTexts(texts, static_cast<TimePoint>(createdAt));
     connection_->execute(
         "UPDATE conversations\n"
         "SET agent_notes_records_json = ?, agent_notes_next_id = ?\n"
         "WHERE id = ?",
-        {encodeAgentNoteRecords(notes), static_cast<std::int64_t>(notes.size() + 1), *idValue->asText()});
+        {encodeAgentNoteRecords(notes), static_cast<std::int64_t>(notes.size() + 1), *id});
   }
 
   const std::vector<SQLiteRow> revisions =
       connection_->query("SELECT id, notes_json, created_at_ms FROM agent_note_revisions");
   for (const SQLiteRow& row : revisions) {
-    const SQLiteValue* idValue = column(row, "id");
-    const SQLiteValue* notesValue = column(row, "notes_json");
-    if (!idValue || !idValue->asInteger() || !notesValue || !notesValue->asText()) {
+    const std::optional<std::int64_t> id = integerColumn(row, "id");
+    const std::string* notes = textColumn(row, "notes_json");
+    if (!id || notes == nullptr) {
       throw ConversationStoreError::unavailable("Conversation memory contains an invalid agent-note revision.");
     }
-    const std::string& notesJSON = *notesValue->asText();
+    const std::string& notesJSON = *notes;
     std::optional<std::vector<std::string>> texts;
     try {
       texts = decodeStringList(notesJSON, "agent notes");
@@ -231,11 +223,10 @@ void ConversationStore::migrateAgentNoteRecords() {
       texts.reset();
     }
     if (texts) {
-      const SQLiteValue* createdValue = column(row, "created_at_ms");
-      const std::int64_t createdAt = createdValue ? createdValue->asInteger().value_or(0) : 0;
+      const std::int64_t createdAt = integerColumn(row, "created_at_ms").value_or(0);
       connection_->execute("UPDATE agent_note_revisions SET notes_json = ? WHERE id = ?",
                            {encodeAgentNoteRecords(notesFromTexts(*texts, static_cast<TimePoint>(createdAt))),
-                            *idValue->asInteger()});
+                            *id});
     } else {
       // Already records (a revision written after the upgrade); anything else is refused.
       decodeAgentNoteRecords(notesJSON);

@@ -35,16 +35,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
-std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const char* name) {
-  const auto it = row.find(name);
-  return it == row.end() ? std::nullopt : it->second.asInteger();
-}
-
-const std::string* textColumn(const SQLiteRow& row, const char* name) {
-  const auto it = row.find(name);
-  return it == row.end() ? nullptr : it->second.asText();
-}
-
 const ConversationStore::RowAnnotations* annotationsOf(const ConversationStore::PageAnnotations& annotations,
                                                        const SQLiteRow& row) {
   const std::optional<std::int64_t> rowID = integerColumn(row, "row_id");

@@ -23,11 +23,6 @@ std::int64_t millisecondsOf(TimePoint time);
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
-// The column's integer, or nothing when it is missing or of another type.
-std::optional<std::int64_t> integerColumn(const SQLiteRow& row, const char* name);
-// The column's text, or nullptr when it is missing or of another type. Valid while `row` lives.
-const std::string* textColumn(const SQLiteRow& row, const char* name);
-
 // The annotations of the row's `row_id`; nullptr when it has none or no integer row id.
 const ConversationStore::RowAnnotations* annotationsOf(const ConversationStore::PageAnnotations& annotations,
                                                        const SQLiteRow& row);
