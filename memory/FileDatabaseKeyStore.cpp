@@ -16,16 +16,6 @@ namespace {
 
 using platform::FileSystemError;
 
-std::string hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 // Removes the temporary file on every path out of storeKey.
 class TemporaryFile {
  public:
@@ -67,7 +57,7 @@ void FileDatabaseKeyStore::storeKey(const std::string& key) {
   std::filesystem::path folder = path.parent_path();
   platform::createDirectories(folder, 0700);
 
-  TemporaryFile temporary(folder / ("." + path.filename().string() + "." + hex(platform::randomBytes(8)) + ".tmp"));
+  TemporaryFile temporary(folder / ("." + path.filename().string() + "." + platform::randomHex(8) + ".tmp"));
   {
     platform::FileDescriptor fd =
         platform::openFile(temporary.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);

@@ -21,16 +21,6 @@ std::string describe(const std::string& operation, const std::filesystem::path& 
   return text;
 }
 
-std::string hexName(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
-
 void fsyncOrThrow(int fd, const std::filesystem::path& path) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) throw FileSystemError("fsync", path, errno);
@@ -100,6 +90,13 @@ void createDirectories(const std::filesystem::path& path, mode_t mode) {
   }
 }
 
+bool pathExists(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw FileSystemError("lstat", path, errno);
+}
+
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw FileSystemError("fstat", pathForErrors, errno);
@@ -146,7 +143,7 @@ void fsyncFolder(const std::filesystem::path& folder) {
 void atomicWriteFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::filesystem::path temporary =
-      folder / ("." + path.filename().string() + ".tmp-" + hexName(randomBytes(8)));
+      folder / ("." + path.filename().string() + ".tmp-" + randomHex(8));
 
   FileDescriptor fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   try {

@@ -26,4 +26,15 @@ std::string randomBytes(std::size_t count) {
   return bytes;
 }
 
+std::string randomHex(std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * count);
+  for (unsigned char byte : randomBytes(count)) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace tavro::platform

@@ -19,4 +19,8 @@ class RandomSourceError : public std::runtime_error {
 // `count` bytes from getrandom(2). Throws RandomSourceError.
 std::string randomBytes(std::size_t count);
 
+// `count` random bytes as 2 * `count` lowercase hex digits (fresh names for temporary files).
+// Throws RandomSourceError.
+std::string randomHex(std::size_t count);
+
 }  // namespace tavro::platform

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavro::platform {
 namespace {
@@ -94,6 +95,16 @@ TEST(RandomTest, ReturnsExactlyTheRequestedNumberOfFreshBytes) {
   EXPECT_EQ(large.size(), 100000u);
   EXPECT_NE(large.substr(99968), std::string(32, '\0'));
   EXPECT_NE(randomBytes(32), randomBytes(32));
+}
+
+TEST(RandomTest, HexUsesTwoLowercaseDigitsPerByteAndEveryDigit) {
+  EXPECT_TRUE(randomHex(0).empty());
+  // 512 digits: the chance that a digit is missing by luck is below 1e-13.
+  const std::string text = randomHex(256);
+  ASSERT_EQ(text.size(), 512u);
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+  for (char digit : std::string_view("0123456789abcdef")) EXPECT_NE(text.find(digit), std::string::npos) << digit;
+  EXPECT_NE(randomHex(8), randomHex(8));
 }
 
 }  // namespace
