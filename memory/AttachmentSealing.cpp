@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool pathExists(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw platform::FileSystemError("lstat", path, errno);
-}
-
 void sealFile(const fs::path& path, std::string_view key) {
   std::string contents;
   {
@@ -63,7 +56,7 @@ bool sealFolder(const fs::path& folder, std::string_view key) {
 void AttachmentSealing::encryptStoredAttachmentsIfNeeded(const fs::path& databaseFolder, std::string_view key) {
   const fs::path marker = databaseFolder / markerFileName;
   const fs::path attachments = databaseFolder / attachmentsFolderName;
-  if (pathExists(marker) || !pathExists(attachments)) return;
+  if (platform::pathExists(marker) || !platform::pathExists(attachments)) return;
 
   std::error_code error;
   fs::directory_iterator probe(attachments, error);

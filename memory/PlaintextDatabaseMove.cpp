@@ -41,13 +41,6 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   return result;
 }
 
-bool pathExists(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw platform::FileSystemError("lstat", path, errno);
-}
-
 void removeFileIfPresent(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw platform::FileSystemError("unlink", path, errno);
 }
@@ -122,7 +115,7 @@ bool isDefiniteVerificationFailure(const ConversationStoreError& error) {
 // An earlier move was interrupted while `backup` existed; bring the files back to a state from
 // which the conversion below can run.
 void recoverInterruptedMove(const fs::path& database, const fs::path& backup, std::string_view key) {
-  if (!pathExists(database)) {
+  if (!platform::pathExists(database)) {
     moveWithoutReplacing(backup, database);
     reached(PlaintextDatabaseMove::Step::recoveredBackup);
     return;
@@ -266,7 +259,7 @@ void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const 
     removeFileIfPresent(backup);
     reached(Step::removedBackup);
   } catch (...) {
-    if (!pathExists(database)) {
+    if (!platform::pathExists(database)) {
       try {
         moveWithoutReplacing(backup, database);
       } catch (...) {
@@ -281,12 +274,12 @@ void PlaintextDatabaseMove::migratePlaintextDatabaseIfNeeded(const fs::path& dat
   const fs::path copy = withSuffix(databaseURL, ".encrypted-migration");
   const fs::path backup = withSuffix(databaseURL, ".bak");
 
-  if (pathExists(backup)) recoverInterruptedMove(databaseURL, backup, key);
+  if (platform::pathExists(backup)) recoverInterruptedMove(databaseURL, backup, key);
 
   removeDatabaseFiles(copy);
   reached(Step::removedLeftoverCopy);
 
-  if (!pathExists(databaseURL) || !isPlaintextSQLiteFile(databaseURL)) return;
+  if (!platform::pathExists(databaseURL) || !isPlaintextSQLiteFile(databaseURL)) return;
   try {
     exportPlaintextToEncrypted(databaseURL, copy, key);
     reached(Step::exported);

@@ -51,6 +51,10 @@ FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mod
 // stands at one of the paths).
 void createDirectories(const std::filesystem::path& path, mode_t mode);
 
+// Whether anything stands at `path` itself (a dangling symlink counts); false when it or one of
+// its parent folders is missing. Throws FileSystemError for any other lstat(2) failure.
+bool pathExists(const std::filesystem::path& path);
+
 // Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
 // EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);

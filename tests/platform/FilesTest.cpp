@@ -136,6 +136,21 @@ TEST_F(FilesTest, OpenFileRefusesSymlinksWithNoFollowAndClosesOnExec) {
   EXPECT_TRUE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
 }
 
+TEST_F(FilesTest, PathExistsSeesTheEntryItselfAndTreatsAMissingParentAsAbsent) {
+  std::ofstream(dir_ / "file") << "x";
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  EXPECT_TRUE(pathExists(dir_ / "file"));
+  EXPECT_TRUE(pathExists(dir_ / "dangling"));
+  EXPECT_FALSE(pathExists(dir_ / "missing"));
+  EXPECT_FALSE(pathExists(dir_ / "file" / "below"));  // ENOTDIR
+  try {
+    pathExists(fs::path(std::string(5000, 'a')));
+    ADD_FAILURE() << "no error for an over-long name";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), ENAMETOOLONG);
+  }
+}
+
 TEST_F(FilesTest, RegularFileAndOwnerChecks) {
   std::ofstream(dir_ / "file") << "x";
   FileDescriptor file = openFile(dir_ / "file", O_RDONLY);
