@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "memory/ConversationStore.h"
-#include "tests/support/TempHome.h"
+#include "tests/memory/StoreFixture.h"
 
 namespace tavro::memory {
 namespace {
 
 constexpr TimePoint kStart = 1'700'000'000'000;
 
-class AgentNotesTest : public ::testing::Test {
+class AgentNotesTest : public test::StoreFixture {
  protected:
-  void SetUp() override { store_ = ConversationStore::open(std::nullopt, false); }
+  void SetUp() override { store_ = openStore(); }
 
   // A stopped (ready) conversation with `body` as its transcript.
   void makeStopped(const std::string& id, const std::string& body = "We met to plan the launch.") {
@@ -32,23 +32,6 @@ class AgentNotesTest : public ::testing::Test {
   std::string text(const std::string& sql, const SQLiteBindings& bindings = {}) {
     return *store_->connection().query(sql, bindings).front().begin()->second.asText();
   }
-  // Conversation ids whose full-text entry matches `word`.
-  std::vector<std::string> ftsMatches(const std::string& word) {
-    std::vector<std::string> ids;
-    for (const SQLiteRow& row : store_->connection().query(
-             "SELECT c.id AS id FROM conversation_fts JOIN conversations c ON c.row_id = conversation_fts.rowid "
-             "WHERE conversation_fts MATCH ? ORDER BY c.id",
-             {word})) {
-      ids.push_back(*row.at("id").asText());
-    }
-    return ids;
-  }
-  // Whether the full-text index holds exactly the stored body and note texts of every row
-  // (valid only while every conversation has an entry).
-  void expectIndexMatchesRows() {
-    EXPECT_NO_THROW(
-        store_->connection().execute("INSERT INTO conversation_fts(conversation_fts, rank) VALUES ('integrity-check', 1)"));
-  }
 
   static std::vector<std::string> texts(const std::vector<AgentNote>& notes) {
     std::vector<std::string> result;
@@ -61,7 +44,6 @@ class AgentNotesTest : public ::testing::Test {
     return result;
   }
 
-  test::TempHome home_;
   std::unique_ptr<ConversationStore> store_;
 };
 
@@ -266,29 +248,29 @@ TEST_F(AgentNotesTest, FullTextIndexFollowsTheNotes) {
   makeStopped("c1", "Quarterly budget review");
   makeStopped("c2", "Hiring sync");
   store_->addAgentNotes("c1", {"Follow up with Zanzibar office"}, AgentNoteKind::actionItem, std::nullopt);
-  EXPECT_EQ(ftsMatches("zanzibar"), (std::vector<std::string>{"c1"}));
-  EXPECT_EQ(ftsMatches("budget"), (std::vector<std::string>{"c1"}));
-  expectIndexMatchesRows();
+  EXPECT_EQ(ftsMatches(*store_, "zanzibar"), (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(ftsMatches(*store_, "budget"), (std::vector<std::string>{"c1"}));
+  expectIndexMatchesRows(*store_);
 
   store_->setAgentNotes("c1", {AgentNoteDraft::fromText("Ship the Quokka release")}, std::nullopt);
-  EXPECT_TRUE(ftsMatches("zanzibar").empty());
-  EXPECT_EQ(ftsMatches("quokka"), (std::vector<std::string>{"c1"}));
-  EXPECT_EQ(ftsMatches("budget"), (std::vector<std::string>{"c1"}));
-  expectIndexMatchesRows();
+  EXPECT_TRUE(ftsMatches(*store_, "zanzibar").empty());
+  EXPECT_EQ(ftsMatches(*store_, "quokka"), (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(ftsMatches(*store_, "budget"), (std::vector<std::string>{"c1"}));
+  expectIndexMatchesRows(*store_);
 
   store_->removeAgentNotes("c1", {"n2"}, std::nullopt);
-  EXPECT_TRUE(ftsMatches("quokka").empty());
-  EXPECT_EQ(ftsMatches("budget"), (std::vector<std::string>{"c1"}));
-  expectIndexMatchesRows();
+  EXPECT_TRUE(ftsMatches(*store_, "quokka").empty());
+  EXPECT_EQ(ftsMatches(*store_, "budget"), (std::vector<std::string>{"c1"}));
+  expectIndexMatchesRows(*store_);
 }
 
 TEST_F(AgentNotesTest, NotesOnAConversationWithoutTranscriptAreIndexedAndUnindexed) {
   makeStopped("empty", "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_fts_docsize"), 0);
   store_->addAgentNotes("empty", {"Wombat"}, std::nullopt, std::nullopt);
-  EXPECT_EQ(ftsMatches("wombat"), (std::vector<std::string>{"empty"}));
+  EXPECT_EQ(ftsMatches(*store_, "wombat"), (std::vector<std::string>{"empty"}));
   store_->setAgentNotes("empty", {}, std::nullopt);
-  EXPECT_TRUE(ftsMatches("wombat").empty());
+  EXPECT_TRUE(ftsMatches(*store_, "wombat").empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_fts_docsize"), 0);
 }
 
@@ -300,9 +282,9 @@ TEST_F(AgentNotesTest, NotesThatWereNeverIndexedDoNotBlockLaterWrites) {
       "WHERE id = 'old'",
       {R"([{"id":"n1","createdAt":1700000000000,"text":"Legacy"}])", R"(["Legacy"])"});
   EXPECT_EQ(store_->addAgentNotes("old", {"Platypus"}, std::nullopt, std::nullopt), 1);
-  EXPECT_EQ(ftsMatches("platypus"), (std::vector<std::string>{"old"}));
-  EXPECT_EQ(ftsMatches("legacy"), (std::vector<std::string>{"old"}));
-  expectIndexMatchesRows();
+  EXPECT_EQ(ftsMatches(*store_, "platypus"), (std::vector<std::string>{"old"}));
+  EXPECT_EQ(ftsMatches(*store_, "legacy"), (std::vector<std::string>{"old"}));
+  expectIndexMatchesRows(*store_);
 }
 
 TEST_F(AgentNotesTest, HistoryPagesNewestFirst) {

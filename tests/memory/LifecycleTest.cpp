@@ -9,16 +9,16 @@
 
 #include "memory/ConversationStore.h"
 #include "platform/TimeFormat.h"
-#include "tests/support/TempHome.h"
+#include "tests/memory/StoreFixture.h"
 
 namespace tavro::memory {
 namespace {
 
 constexpr TimePoint kStart = 1'700'000'000'000;
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public test::StoreFixture {
  protected:
-  void SetUp() override { store_ = ConversationStore::open(std::nullopt, false); }
+  void SetUp() override { store_ = openStore(); }
 
   SQLiteRow row(const std::string& id) {
     std::vector<SQLiteRow> rows = store_->connection().query("SELECT * FROM conversations WHERE id = ?", {id});
@@ -37,28 +37,11 @@ class LifecycleTest : public ::testing::Test {
     }
     return lines;
   }
-  std::vector<std::string> ftsMatches(const std::string& word) {
-    std::vector<std::string> ids;
-    for (const SQLiteRow& match : store_->connection().query(
-             "SELECT c.id AS id FROM conversation_fts JOIN conversations c ON c.row_id = conversation_fts.rowid "
-             "WHERE conversation_fts MATCH ? ORDER BY c.id",
-             {word})) {
-      ids.push_back(*match.at("id").asText());
-    }
-    return ids;
-  }
   std::int64_t indexedRows() {
     return *store_->connection().query("SELECT COUNT(*) AS n FROM conversation_fts_docsize").front().at("n").asInteger();
   }
-  // The index holds exactly the stored bodies and note texts (valid only while every row has an
-  // entry).
-  void expectIndexMatchesRows() {
-    EXPECT_NO_THROW(store_->connection().execute(
-        "INSERT INTO conversation_fts(conversation_fts, rank) VALUES ('integrity-check', 1)"));
-  }
   void start(const std::string& id, TimePoint at = kStart) { store_->startConversation(id, at, "microphone", {}); }
 
-  test::TempHome home_;
   std::unique_ptr<ConversationStore> store_;
 };
 
@@ -130,15 +113,15 @@ TEST_F(LifecycleTest, StopUsesTheFinalTextElseTheLiveLinesAndIndexesIt) {
   EXPECT_EQ(integer("live", "body_char_count"), 11);
   EXPECT_EQ(integer("live", "body_revision"), 2);
   EXPECT_EQ(integer("live", "ended_at_ms"), kStart + 5000);
-  EXPECT_EQ(ftsMatches("hello"), std::vector<std::string>{"live"});
+  EXPECT_EQ(ftsMatches(*store_, "hello"), std::vector<std::string>{"live"});
 
   start("final");
   store_->appendLiveLines("final", {"draft words"}, kStart + 1000);
   store_->markFinalizing("final", kStart + 5000, "Polished transcript", {});
   EXPECT_EQ(text("final", "body"), "Polished transcript");
-  EXPECT_TRUE(ftsMatches("draft").empty());
-  EXPECT_EQ(ftsMatches("polished"), std::vector<std::string>{"final"});
-  expectIndexMatchesRows();
+  EXPECT_TRUE(ftsMatches(*store_, "draft").empty());
+  EXPECT_EQ(ftsMatches(*store_, "polished"), std::vector<std::string>{"final"});
+  expectIndexMatchesRows(*store_);
 
   start("silent");
   store_->markFinalizing("silent", kStart, "", {});
@@ -165,15 +148,15 @@ TEST_F(LifecycleTest, FinalBodyReplacementKeepsTheIndexInStep) {
   start("c1");
   store_->markFinalizing("c1", kStart + 1000, "Rough aardvark text", {});
   EXPECT_EQ(store_->writeFinalBody("c1", "Clean badger text", kStart + 2000), 2);
-  EXPECT_TRUE(ftsMatches("aardvark").empty());
-  EXPECT_EQ(ftsMatches("badger"), std::vector<std::string>{"c1"});
+  EXPECT_TRUE(ftsMatches(*store_, "aardvark").empty());
+  EXPECT_EQ(ftsMatches(*store_, "badger"), std::vector<std::string>{"c1"});
   EXPECT_EQ(integer("c1", "last_persisted_at_ms"), kStart + 2000);
 
   // An empty result never wipes a transcript, but still counts as a new revision.
   EXPECT_EQ(store_->writeFinalBody("c1", "", kStart + 3000), 3);
   EXPECT_EQ(text("c1", "body"), "Clean badger text");
-  EXPECT_EQ(ftsMatches("badger"), std::vector<std::string>{"c1"});
-  expectIndexMatchesRows();
+  EXPECT_EQ(ftsMatches(*store_, "badger"), std::vector<std::string>{"c1"});
+  expectIndexMatchesRows(*store_);
 
   store_->finishConversation("c1", std::nullopt, kStart + 4000);
   expectLifecycleRefusal([&] { store_->writeFinalBody("c1", "late", kStart); }, "The conversation is not finalizing.");
@@ -273,16 +256,16 @@ TEST_F(LifecycleTest, RecoveryInterruptsUnfinishedConversationsAndKeepsTheIndexC
   EXPECT_EQ(text("future", "status"), "recording");
   EXPECT_EQ(text("ready", "status"), "ready");
 
-  EXPECT_EQ(ftsMatches("capybara"), std::vector<std::string>{"rec"});
-  EXPECT_EQ(ftsMatches("ocelot"), std::vector<std::string>{"fin"});
-  EXPECT_EQ(ftsMatches("narwhal"), std::vector<std::string>{"fin"});
+  EXPECT_EQ(ftsMatches(*store_, "capybara"), std::vector<std::string>{"rec"});
+  EXPECT_EQ(ftsMatches(*store_, "ocelot"), std::vector<std::string>{"fin"});
+  EXPECT_EQ(ftsMatches(*store_, "narwhal"), std::vector<std::string>{"fin"});
   store_->discardEmptyRecording("future");  // the one unindexed row
-  expectIndexMatchesRows();
+  expectIndexMatchesRows(*store_);
 
   // Notes can now be written on the recovered conversations without upsetting the index.
   store_->addAgentNotes("fin", {"Tapir"}, std::nullopt, std::nullopt);
-  EXPECT_TRUE(ftsMatches("ocelot").size() == 1 && ftsMatches("tapir").size() == 1);
-  expectIndexMatchesRows();
+  EXPECT_TRUE(ftsMatches(*store_, "ocelot").size() == 1 && ftsMatches(*store_, "tapir").size() == 1);
+  expectIndexMatchesRows(*store_);
   EXPECT_EQ(store_->recoverInterrupted(recoveredAt), 0);
 }
 

@@ -27,6 +27,22 @@ std::int64_t StoreFixture::insertConversation(memory::ConversationStore& store, 
   return *rows.at(0).at("row_id").asInteger();
 }
 
+std::vector<std::string> StoreFixture::ftsMatches(memory::ConversationStore& store, const std::string& word) {
+  std::vector<std::string> ids;
+  for (const memory::SQLiteRow& match : store.connection().query(
+           "SELECT c.id AS id FROM conversation_fts JOIN conversations c ON c.row_id = conversation_fts.rowid "
+           "WHERE conversation_fts MATCH ? ORDER BY c.id",
+           {word})) {
+    ids.push_back(*match.at("id").asText());
+  }
+  return ids;
+}
+
+void StoreFixture::expectIndexMatchesRows(memory::ConversationStore& store) {
+  EXPECT_NO_THROW(
+      store.connection().execute("INSERT INTO conversation_fts(conversation_fts, rank) VALUES ('integrity-check', 1)"));
+}
+
 int runInChild(const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {

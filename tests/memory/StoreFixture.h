@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared by the memory tests (any of them may use it): a fresh temporary home per test, the
-// store at its default location in that home, direct SQL inserts for setting up rows, and a
-// helper that runs code in a forked child process.
+// store at its default location in that home, direct SQL inserts for setting up rows, checks on
+// the full-text index, and a helper that runs code in a forked child process.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "memory/ConversationStore.h"
 #include "tests/support/TempHome.h"
@@ -41,6 +42,11 @@ class StoreFixture : public ::testing::Test {
   // Inserts `row` with SQL, body_char_count from the body's scalars, and no full-text entry.
   // Returns its row_id.
   static std::int64_t insertConversation(memory::ConversationStore& store, const ConversationRow& row);
+  // Ids of the conversations whose full-text entry matches `word`, in id order.
+  static std::vector<std::string> ftsMatches(memory::ConversationStore& store, const std::string& word);
+  // Expects the full-text index to hold exactly the stored bodies and note texts of every row
+  // (valid only while every conversation has an entry).
+  static void expectIndexMatchesRows(memory::ConversationStore& store);
 
   TempHome home_;
 };
