@@ -7,6 +7,8 @@
 #include "TavroMCP/MCPActivityLog.h"
 #include "TavroMCP/StartupReport.h"
 #include "TavroMCP/TavroMCPServer.h"
+#include "TavroMCP/ToolDispatch.h"
+#include "TavroMCP/ToolTable.h"
 #include "TavroMCP/VersionString.h"
 #include "platform/TimeFormat.h"
 
@@ -20,6 +22,19 @@ void runServerMode() {
   configuration.recordActivity = [activityLog](const std::string& event,
                                                const std::map<std::string, std::string>& fields) {
     activityLog.record(event, fields, platform::nowMilliseconds());
+  };
+
+  configuration.listTools = [] { return toolCatalogue(); };
+  configuration.callTool = [](const std::string& toolName, const platform::Json& arguments, TavroMCPServer& server,
+                              std::function<bool()> isCancelled) {
+    ToolDispatchContext context{.databaseURL = server.databaseURL(),
+                                .connectedClient = server.connectedClient(),
+                                .version = server.version()};
+    context.recordActivity = [&server](const std::string& event, const std::map<std::string, std::string>& fields) {
+      server.recordActivity(event, fields);
+    };
+    context.isCancelled = std::move(isCancelled);
+    return callTool(toolName, arguments, context);
   };
 
   // Never destroyed: the process ends from inside this function while worker threads may still

@@ -34,7 +34,7 @@ TavroMCPServer::TavroMCPServer(Configuration configuration)
     Json tools = configuration_.listTools ? configuration_.listTools() : Json::array();
     return Json{{"tools", std::move(tools)}};
   });
-  server_->setHandler("tools/call", [this](const Json& params, const mcp::RequestContext&) {
+  server_->setHandler("tools/call", [this](const Json& params, const mcp::RequestContext& request) {
     if (!params.is_object()) throw mcp::RpcError::internalError("tools/call needs an object of params");
     const auto name = params.find("name");
     if (name == params.end() || !name->is_string()) throw mcp::RpcError::internalError("tools/call needs a tool name");
@@ -45,7 +45,8 @@ TavroMCPServer::TavroMCPServer(Configuration configuration)
       arguments = *given;
     }
     if (!configuration_.callTool) return unknownToolResult();
-    return configuration_.callTool(name->get<std::string>(), arguments, *this);
+    return configuration_.callTool(name->get<std::string>(), arguments, *this,
+                                   [&request] { return request.isCancelled(); });
   });
 }
 
@@ -61,10 +62,18 @@ const std::string& TavroMCPServer::instructions() {
   return text;
 }
 
+void TavroMCPServer::recordActivity(const std::string& event,
+                                    const std::map<std::string, std::string>& fields) noexcept {
+  try {
+    if (configuration_.recordActivity) configuration_.recordActivity(event, fields);
+  } catch (...) {
+  }
+}
+
 void TavroMCPServer::run() {
   std::signal(SIGPIPE, SIG_IGN);
   auto record = [this](const std::string& event, const std::map<std::string, std::string>& fields) {
-    if (configuration_.recordActivity) configuration_.recordActivity(event, fields);
+    recordActivity(event, fields);
   };
   transport_ = std::make_unique<CompatibilityStdioTransport>(configuration_.inputFD, configuration_.outputFD,
                                                              configuration_.diagnosticsFD);
@@ -80,6 +89,7 @@ void TavroMCPServer::run() {
   platform::systemLog(platform::kSystemLogDefault, "event=mcp_server_started version=" + configuration_.version);
   record("mcp_server_started", {{"version", configuration_.version}});
   server_->waitUntilCompleted();
+  server_->waitForRequests(kEndOfInputGrace);
   platform::systemLog(platform::kSystemLogDefault, "event=mcp_server_stopped");
   record("mcp_server_stopped", {});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,11 +24,12 @@ class TavroMCPServer;
 using ToolListHandler = std::function<platform::Json()>;
 
 // Answers one tools/call: gets the tool name, the arguments (an empty object when the request
-// has none) and the server object (database location, connected client); returns the MCP
-// call-tool result object. Tool failures are error results, never exceptions; an exception that
-// escapes anyway becomes a JSON-RPC internal error. Runs on a worker thread, several at once.
-using ToolCallHandler =
-    std::function<platform::Json(const std::string& toolName, const platform::Json& arguments, TavroMCPServer& server)>;
+// has none), the server object (database location, connected client, activity records) and the
+// request's cancellation flag; returns the MCP call-tool result object. Tool failures are error
+// results, never exceptions; an exception that escapes anyway becomes a JSON-RPC internal error.
+// Runs on a worker thread, several at once.
+using ToolCallHandler = std::function<platform::Json(const std::string& toolName, const platform::Json& arguments,
+                                                     TavroMCPServer& server, std::function<bool()> isCancelled)>;
 
 // Receives the server's activity-log records (event name and fields, without `event`/`ts`);
 // main wires it to MCPActivityLog. Must not throw.
@@ -60,11 +62,19 @@ class TavroMCPServer {
 
   // Ignores SIGPIPE (a closed output pipe then fails a write instead of killing the process),
   // starts the message loop on a CompatibilityStdioTransport, logs "mcp_server_started", blocks
-  // until the input ends or can no longer be read, logs "mcp_server_stopped" and returns. Tool
-  // calls still running are not waited for: the caller should then end the process with
-  // exitProcess(0) rather than destroy this object. Throws the transport's failure when the
+  // until the input ends or can no longer be read, lets the requests already read finish and
+  // sends their replies (for at most kEndOfInputGrace in all), logs "mcp_server_stopped" and
+  // returns. Calls still running after the grace are abandoned: the caller should then end the
+  // process with exitProcess(0) rather than destroy this object. Throws the transport's failure when the
   // server cannot be started (after logging "mcp_server_start_failed"). Call at most once.
   void run();
+
+  // How long requests read before the end of input may still run to get their replies out.
+  static constexpr std::chrono::milliseconds kEndOfInputGrace{2000};
+
+  // Hands one activity-log record (event and fields, without `event`/`ts`) to the recorder of
+  // the configuration. Never throws.
+  void recordActivity(const std::string& event, const std::map<std::string, std::string>& fields) noexcept;
 
   const std::optional<std::filesystem::path>& databaseURL() const { return configuration_.databaseURL; }
   ConnectedClient& connectedClient() { return connectedClient_; }

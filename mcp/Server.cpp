@@ -127,6 +127,17 @@ void Server::stop() {
   waitUntilCompleted();
 }
 
+bool Server::waitForRequests(std::chrono::milliseconds grace) {
+  bool settled = false;
+  {
+    std::unique_lock lock(mutex_);
+    if (!started_) return true;
+    settled = requestsDone_.wait_for(lock, grace, [this] { return inFlight_ == 0; });
+  }
+  writer_->flush();
+  return settled;
+}
+
 std::optional<ClientInfo> Server::clientInfo() const {
   std::lock_guard lock(mutex_);
   return clientInfo_;
@@ -239,6 +250,7 @@ void Server::handleRequest(const IncomingMessage& message, Reply reply) {
   {
     std::lock_guard lock(mutex_);
     pending_.emplace(key, pending);
+    ++inFlight_;
   }
   // The job owns copies of what it needs: the parsed line is gone once the reader moves on.
   pool_->submit([this, handler = &found->second, id = message.id, params = Json(params), pending, key,
@@ -268,6 +280,9 @@ void Server::handleRequest(const IncomingMessage& message, Reply reply) {
     // A cancelled request is never answered, even when its handler ran to the end.
     if (pending->cancelled->load()) answer.reset();
     reply(std::move(answer));
+    std::lock_guard lock(mutex_);
+    --inFlight_;
+    requestsDone_.notify_all();
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -105,6 +106,12 @@ class Server {
   // running are not waited for. Never throws; returns at once when never started.
   void waitUntilCompleted();
 
+  // Once the loop has ended: waits until every request read before the end of input has been
+  // answered (or dropped, when cancelled), for at most `grace` in all, then sends the replies
+  // produced by then. A handler still running after that is abandoned: its reply may never be
+  // sent. Returns true when none was left running. Never throws.
+  bool waitForRequests(std::chrono::milliseconds grace);
+
   // Ends the loop by disconnecting the transport (unless it has already ended), then waits as
   // waitUntilCompleted does.
   void stop();
@@ -145,6 +152,10 @@ class Server {
   bool loopDone_ = false;
   // Requests running or queued on the pool, by their id written as JSON.
   std::unordered_multimap<std::string, std::shared_ptr<Pending>> pending_;
+  // Requests handed to the pool whose reply has not been handed on yet; requestsDone_ is
+  // notified whenever it falls.
+  std::size_t inFlight_ = 0;
+  std::condition_variable requestsDone_;
 
   std::unique_ptr<MessageWriter> writer_;
   std::thread reader_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -41,7 +42,7 @@ struct Pipe {
 
 }  // namespace
 
-BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input) {
+BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input, int keepInputOpenSeconds) {
   const char* binary = std::getenv("TAVRO_MCP_BINARY");
   if (binary == nullptr || *binary == '\0') {
     throw std::runtime_error("TAVRO_MCP_BINARY is not set");
@@ -73,19 +74,27 @@ BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string
 
   BinaryRun run;
   std::size_t written = 0;
-  if (input.empty()) {
+  const auto closeInputAt = std::chrono::steady_clock::now() + std::chrono::seconds(keepInputOpenSeconds);
+  const auto inputDone = [&] { return written == input.size(); };
+  if (input.empty() && keepInputOpenSeconds <= 0) {
     in.closeEnd(1);
   }
   while (out.fds[0] >= 0 || err.fds[0] >= 0) {
-    pollfd fds[3] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {in.fds[1], POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    if (in.fds[1] >= 0 && inputDone() && std::chrono::steady_clock::now() >= closeInputAt) in.closeEnd(1);
+    pollfd fds[3] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {inputDone() ? -1 : in.fds[1], POLLOUT, 0}};
+    if (poll(fds, 3, in.fds[1] >= 0 && inputDone() ? 100 : -1) < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
     }
     if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
       const ssize_t n = write(in.fds[1], input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == input.size()) in.closeEnd(1);
+      if (n < 0) {
+        written = input.size();
+        in.closeEnd(1);
+      } else if (inputDone() && keepInputOpenSeconds <= 0) {
+        in.closeEnd(1);
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -14,6 +14,9 @@ struct BinaryRun {
 
 // Runs the binary named by TAVRO_MCP_BINARY with `arguments` and the test's current environment
 // (so a TempHome applies), feeds it `input` and then end of input, and waits for it to end.
-BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input = "");
+// With `keepInputOpenSeconds` above 0 the end of input comes only that long after the input was
+// written, so the binary must end by itself to be seen ending sooner.
+BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input = "",
+                    int keepInputOpenSeconds = 0);
 
 }  // namespace tavro::test

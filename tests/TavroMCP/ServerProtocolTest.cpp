@@ -137,7 +137,8 @@ TEST_F(ServerProtocolTest, AClientWithAnEmptyVersionKeepsTheBlank) {
 TEST_F(ServerProtocolTest, ToolsAreListedAndCalledThroughTheInstalledHandlers) {
   TavroMCPServer::Configuration configuration;
   configuration.listTools = [] { return Json::array({Json{{"name", "a_tool"}}}); };
-  configuration.callTool = [](const std::string& name, const Json& arguments, TavroMCPServer& server) {
+  configuration.callTool = [](const std::string& name, const Json& arguments, TavroMCPServer& server,
+                              std::function<bool()>) {
     return Json{{"name", name}, {"arguments", arguments}, {"client", server.connectedClient().name().value_or("-")}};
   };
   run(std::move(configuration));

@@ -1,0 +1,197 @@
+#include "TavroMCP/ToolDispatch.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "TavroMCP/TavroMCPServer.h"
+#include "TavroMCP/ToolErrorOutput.h"
+#include "TavroMCP/VersionString.h"
+#include "memory/ConversationStore.h"
+#include "memory/ConversationStoreError.h"
+#include "platform/SystemLog.h"
+#include "platform/TimeFormat.h"
+
+namespace tavro::server {
+namespace {
+
+using memory::ConversationStore;
+using memory::ConversationStoreError;
+using platform::Json;
+
+// Usage telemetry of tool calls is not recorded yet: consent reads as off, so no conversation
+// timing is fetched and no event is built.
+bool toolTelemetryEnabled() noexcept { return false; }
+
+struct ToolCallEventFacts {
+  const ToolDeclaration* tool;  // none for an unknown name: such calls leave no event
+  bool succeeded;
+  std::optional<std::string> errorCode;
+  std::optional<memory::InvalidArgumentReason> reason;
+  std::optional<ConnectedClient::Kind> client;
+  std::optional<std::int64_t> resultCount;
+  std::optional<memory::ConversationTiming> conversation;
+};
+
+void recordToolCallEvent(const ToolCallEventFacts&, const ToolDispatchContext&) noexcept {}
+
+const ToolDeclaration* findTool(std::span<const ToolDeclaration> tools, const std::string& name) {
+  for (const ToolDeclaration& tool : tools) {
+    if (tool.name == name) return &tool;
+  }
+  return nullptr;
+}
+
+// Milliseconds between two wall-clock readings, truncated toward zero; negative when the clock
+// was set back during the call.
+std::int64_t tookMilliseconds(double startMS) noexcept {
+  return static_cast<std::int64_t>(platform::nowMilliseconds() - startMS);
+}
+
+std::string clientLabel(const std::optional<ConnectedClient::Kind>& kind) {
+  return kind ? std::string(telemetry::TelemetryProjection::rawValue(*kind)) : "unknown";
+}
+
+void record(const ToolDispatchContext& context, const std::string& event,
+            const std::map<std::string, std::string>& fields) noexcept {
+  if (!context.recordActivity) return;
+  try {
+    context.recordActivity(event, fields);
+  } catch (...) {
+  }
+}
+
+std::optional<memory::InvalidArgumentReason> invalidArgumentReason(const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConversationStoreError& storeError) {
+    if (storeError.errorCase() == ConversationStoreError::Case::invalidArguments) return storeError.reason();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+bool isIncompatibleSchema(const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConversationStoreError& storeError) {
+    return storeError.errorCase() == ConversationStoreError::Case::schemaIncompatible;
+  } catch (...) {
+  }
+  return false;
+}
+
+void reportSuccess(const ToolDeclaration& tool, const tools::ToolExecution& execution, double startMS,
+                   const ToolDispatchContext& context) noexcept {
+  try {
+    const std::int64_t took = tookMilliseconds(startMS);
+    platform::systemLog(platform::kSystemLogInfo,
+                        "event=mcp_tool_finished tool=" + std::string(tool.name) +
+                            " result_count=" + std::to_string(execution.resultCount) +
+                            " response_character_count=" + std::to_string(execution.responseCharacterCount) +
+                            " took_ms=" + std::to_string(took));
+    record(context, "mcp_tool_finished",
+           {{"tool", std::string(tool.name)},
+            {"result_count", std::to_string(execution.resultCount)},
+            {"response_character_count", std::to_string(execution.responseCharacterCount)},
+            {"took_ms", std::to_string(took)},
+            {"client", clientLabel(context.connectedClient.kind())}});
+    recordToolCallEvent({&tool, true, std::nullopt, std::nullopt, context.connectedClient.kind(),
+                         execution.resultCount, execution.conversation},
+                        context);
+  } catch (...) {
+  }
+}
+
+Json reportFailure(const ToolDeclaration* tool, const std::exception_ptr& error,
+                   double startMS, const ToolDispatchContext& context) noexcept {
+  try {
+    const std::int64_t took = tookMilliseconds(startMS);
+    const std::string code = toolErrorOutput(error).code;
+    const auto reason = invalidArgumentReason(error);
+    const std::string reasonText = reason ? std::string(memory::rawValue(*reason)) : "none";
+    const std::string label = tool != nullptr ? std::string(tool->name) : "unknown";
+    platform::systemLog(platform::kSystemLogError, "event=mcp_tool_failed tool=" + label + " error_category=" + code +
+                                                       " error_reason=" + reasonText +
+                                                       " took_ms=" + std::to_string(took));
+    record(context, "mcp_tool_failed",
+           {{"tool", label},
+            {"error_category", code},
+            {"error_reason", reasonText},
+            {"took_ms", std::to_string(took)},
+            {"client", clientLabel(context.connectedClient.kind())}});
+    if (tool != nullptr) {
+      recordToolCallEvent({tool, false, code, reason, context.connectedClient.kind(), std::nullopt, std::nullopt},
+                          context);
+    }
+  } catch (...) {
+  }
+  Json result = errorResult(error);
+  if (isIncompatibleSchema(error)) {
+    try {
+      std::function<void()> retire = context.retire;
+      if (!retire) retire = [] { retireAfterIncompatibleSchema(); };
+      std::thread(std::move(retire)).detach();
+    } catch (...) {
+      // No thread for the retirement: the next call that meets the schema tries again.
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+tools::ToolExecution attachConversationTiming(tools::ToolExecution execution, ConversationStore& store,
+                                              const Json& arguments) noexcept {
+  if (!toolTelemetryEnabled()) return execution;
+  const auto id = arguments.find("conversation_id");
+  if (id == arguments.end() || !id->is_string()) return execution;
+  try {
+    execution.conversation = store.conversationTiming(id->get<std::string>());
+  } catch (...) {
+    platform::systemLog(platform::kSystemLogError, "event=mcp_conversation_timing_failed error_category=" +
+                                                       toolErrorOutput(std::current_exception()).code);
+  }
+  return execution;
+}
+
+Json callTool(const std::string& toolName, const Json& arguments, const ToolDispatchContext& context) noexcept {
+  const double startMS = platform::nowMilliseconds();
+  const ToolDeclaration* tool = findTool(context.tools, toolName);
+  std::exception_ptr failure;
+  {
+    // Released before a failure is reported; kept through the success report.
+    std::unique_ptr<ConversationStore> store;
+    try {
+      if (tool == nullptr) {
+        throw ConversationStoreError::invalidArguments(memory::InvalidArgumentReason::unknownTool,
+                                                       "Unknown Tavro tool.");
+      }
+      if (tool->store != StoreAccess::none) {
+        store = ConversationStore::open(context.databaseURL, tool->store == StoreAccess::readOnly);
+      }
+      std::optional<std::string> clientName;
+      if (tool->store == StoreAccess::readWrite) clientName = context.connectedClient.name();
+      const tools::ToolCall call{arguments, store.get(), std::move(clientName), context.version,
+                                 context.isCancelled};
+      tools::ToolExecution execution = tool->handler(call);
+      if (store) execution = attachConversationTiming(std::move(execution), *store, arguments);
+      reportSuccess(*tool, execution, startMS, context);
+      return std::move(execution.result);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  return reportFailure(tool, failure, startMS, context);
+}
+
+void retireAfterIncompatibleSchema() {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  platform::systemLog(platform::kSystemLogError, "event=mcp_server_retired_incompatible_schema version=" +
+                                                     std::string(versionString()));
+  TavroMCPServer::exitProcess(70);
+}
+
+}  // namespace tavro::server

@@ -1,0 +1,261 @@
+#include "TavroMCP/ToolDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TavroMCP/ToolErrorOutput.h"
+#include "TavroMCP/VersionString.h"
+#include "memory/ConversationStore.h"
+#include "memory/ConversationStoreError.h"
+#include "platform/Json.h"
+#include "platform/SystemLog.h"
+#include "tests/TavroMCP/BinaryRun.h"
+#include "tests/support/TempHome.h"
+
+namespace tavro::server {
+namespace {
+
+namespace fs = std::filesystem;
+using memory::ConversationStore;
+using memory::ConversationStoreError;
+using memory::InvalidArgumentReason;
+using platform::Json;
+
+class CapturingSystemLog : public platform::SystemLogSink {
+ public:
+  void write(int priority, const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    lines.push_back(std::to_string(priority) + " " + line);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines;
+};
+
+// What the fake handlers saw, and what they are told to do. One call at a time in these tests.
+struct HandlerScript {
+  bool sawStore = false;
+  std::optional<std::string> clientName;
+  std::function<tools::ToolExecution(const tools::ToolCall&)> behaviour;
+};
+HandlerScript script;
+
+tools::ToolExecution scriptedHandler(const tools::ToolCall& call) {
+  script.sawStore = call.store != nullptr;
+  script.clientName = call.clientName;
+  if (script.behaviour) return script.behaviour(call);
+  tools::ToolExecution execution;
+  execution.result = Json{{"content", Json::array()}, {"structuredContent", {{"ok", true}}}};
+  execution.resultCount = 3;
+  execution.responseCharacterCount = 42;
+  return execution;
+}
+
+const Json& noDefinition() {
+  static const Json value = Json::object();
+  return value;
+}
+
+// Test tools standing in for the three kinds of store access.
+constexpr ToolDeclaration kTestTools[] = {
+    {"get_usage_guide", StoreAccess::none, scriptedHandler, 1, noDefinition},
+    {"list_conversations", StoreAccess::readOnly, scriptedHandler, 2, noDefinition},
+    {"set_agent_notes", StoreAccess::readWrite, scriptedHandler, 3, noDefinition},
+};
+
+class ToolDispatchTest : public ::testing::Test {
+ protected:
+  ToolDispatchTest() {
+    script = HandlerScript{};
+    platform::setSystemLogSink(systemLog_);
+  }
+  ~ToolDispatchTest() override { platform::setSystemLogSink(nullptr); }
+
+  Json call(const std::string& name, const Json& arguments = Json::object()) {
+    ToolDispatchContext context{.connectedClient = client_, .version = version_};
+    context.recordActivity = [this](const std::string& event, const std::map<std::string, std::string>& fields) {
+      auto record = fields;
+      record["event"] = event;
+      records_.push_back(record);
+    };
+    context.tools = kTestTools;
+    context.retire = [this] { retired_.set_value(); };
+    return callTool(name, arguments, context);
+  }
+
+  void createDatabase() { ConversationStore::open(std::nullopt, /*readOnly=*/false); }
+
+  static std::string errorCode(const Json& result) { return result["structuredContent"]["error"]["code"]; }
+
+  test::TempHome home_;
+  std::shared_ptr<CapturingSystemLog> systemLog_ = std::make_shared<CapturingSystemLog>();
+  ConnectedClient client_;
+  std::string version_ = "1.2.3 (4)";
+  std::vector<std::map<std::string, std::string>> records_;
+  std::promise<void> retired_;
+};
+
+TEST_F(ToolDispatchTest, SuccessReturnsTheHandlersResultAndReportsIt) {
+  createDatabase();
+  client_.update("Claude Code", "2.0");
+  const Json result = call("list_conversations");
+  EXPECT_EQ(result, (Json{{"content", Json::array()}, {"structuredContent", {{"ok", true}}}}));
+  EXPECT_TRUE(script.sawStore);
+  EXPECT_EQ(script.clientName, std::nullopt) << "reading tools get no author";
+
+  ASSERT_EQ(systemLog_->lines.size(), 1u);
+  EXPECT_TRUE(systemLog_->lines[0].starts_with(
+      "6 event=mcp_tool_finished tool=list_conversations result_count=3 response_character_count=42 took_ms="))
+      << systemLog_->lines[0];
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].at("event"), "mcp_tool_finished");
+  EXPECT_EQ(records_[0].at("tool"), "list_conversations");
+  EXPECT_EQ(records_[0].at("result_count"), "3");
+  EXPECT_EQ(records_[0].at("response_character_count"), "42");
+  EXPECT_EQ(records_[0].at("client"), "claude_code");
+  EXPECT_EQ(records_[0].size(), 6u);
+}
+
+TEST_F(ToolDispatchTest, UnknownNamesFailBeforeAnyStoreIsOpened) {
+  for (const std::string name : {"no_such_tool", "LIST_CONVERSATIONS", "set_agent_notes "}) {
+    records_.clear();
+    const Json result = call(name);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["structuredContent"],
+              (Json{{"error", {{"code", "invalid_arguments"}, {"message", "Unknown Tavro tool."}, {"retryable", false}}}}));
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].at("tool"), "unknown");
+    EXPECT_EQ(records_[0].at("error_category"), "invalid_arguments");
+    EXPECT_EQ(records_[0].at("error_reason"), "unknown_tool");
+    EXPECT_EQ(records_[0].at("client"), "unknown") << "before initialize";
+  }
+  EXPECT_FALSE(fs::exists(home_.databasePath())) << "a read-write open would have created it";
+  EXPECT_TRUE(systemLog_->lines.back().starts_with(
+      "3 event=mcp_tool_failed tool=unknown error_category=invalid_arguments error_reason=unknown_tool took_ms="));
+}
+
+TEST_F(ToolDispatchTest, TheStoreIsOpenedBeforeAnyArgumentIsRead) {
+  // No database: the read-only open fails, and that wins over the handler's argument error.
+  script.behaviour = [](const tools::ToolCall&) -> tools::ToolExecution {
+    throw ConversationStoreError::invalidArguments(InvalidArgumentReason::unknownField, "bad");
+  };
+  const Json result = call("list_conversations", Json{{"bogus", 1}});
+  EXPECT_EQ(errorCode(result), "memory_unavailable");
+  EXPECT_EQ(result["structuredContent"]["error"]["message"], "Conversation memory could not be opened.");
+  EXPECT_FALSE(script.sawStore) << "the handler never ran";
+  EXPECT_EQ(records_.at(0).at("error_reason"), "none");
+}
+
+TEST_F(ToolDispatchTest, TheUsageGuideNeedsNoStore) {
+  const Json result = call("get_usage_guide");
+  EXPECT_FALSE(result.contains("isError"));
+  EXPECT_FALSE(script.sawStore);
+  EXPECT_FALSE(fs::exists(home_.databasePath()));
+}
+
+TEST_F(ToolDispatchTest, WritingToolsGetTheClientNameReadAfterTheOpen) {
+  call("set_agent_notes");
+  EXPECT_TRUE(script.sawStore);
+  EXPECT_EQ(script.clientName, std::nullopt) << "before initialize";
+  client_.update("Cursor", "1.5");
+  call("set_agent_notes");
+  EXPECT_EQ(script.clientName, "Cursor 1.5");
+}
+
+TEST_F(ToolDispatchTest, EveryHandlerFailureBecomesAnErrorResult) {
+  createDatabase();
+  struct Case {
+    std::function<void()> raise;
+    std::string code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw ConversationStoreError::invalidArguments(InvalidArgumentReason::wrongType, "limit must be an integer."); },
+       "invalid_arguments", "wrong_type"},
+      {[] { throw ConversationStoreError::conversationNotFound(); }, "conversation_not_found", "none"},
+      {[] { throw ConversationStoreError::cursorStale(); }, "cursor_stale", "none"},
+      {[] { throw ConversationStoreError::databaseBusy(); }, "database_busy", "none"},
+      {[] { throw ConversationStoreError::agentNotesUpgradeRequired(); }, "memory_upgrade_required", "none"},
+      {[] { throw std::runtime_error("secret detail"); }, "internal_error", "none"},
+      {[] { throw 42; }, "internal_error", "none"},
+  };
+  for (const Case& c : cases) {
+    records_.clear();
+    script.behaviour = [&c](const tools::ToolCall&) -> tools::ToolExecution {
+      c.raise();
+      return {};
+    };
+    const Json result = call("list_conversations");
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(errorCode(result), c.code);
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].at("tool"), "list_conversations");
+    EXPECT_EQ(records_[0].at("error_category"), c.code);
+    EXPECT_EQ(records_[0].at("error_reason"), c.reason);
+    EXPECT_EQ(result.dump().find("secret detail"), std::string::npos);
+  }
+}
+
+TEST_F(ToolDispatchTest, AnUnreadableSchemaRetiresTheServer) {
+  script.behaviour = [](const tools::ToolCall&) -> tools::ToolExecution {
+    throw ConversationStoreError::schemaIncompatible({11, 11, 10});
+  };
+  createDatabase();
+  auto retired = retired_.get_future();
+  const Json result = call("list_conversations");
+  EXPECT_EQ(errorCode(result), "schema_incompatible");
+  EXPECT_EQ(retired.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST(ToolDispatchBinaryTest, AnUnreadableSchemaEndsTheProcessWithStatus70AfterTheReply) {
+  test::TempHome home;
+  {
+    auto store = ConversationStore::open(std::nullopt, /*readOnly=*/false);
+    store->connection().execute(
+        "INSERT OR REPLACE INTO schema_compatibility (id, minimum_reader_schema_version) VALUES (1, 11)");
+  }
+  // The input stays open past the retirement: the process must end by itself.
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_conversations"}})"
+      "\n";
+  const auto run = test::runBinary({}, input, /*keepInputOpenSeconds=*/10);
+  EXPECT_EQ(run.status, 70);
+  const auto reply = platform::parseJSON(run.out.substr(0, run.out.find('\n')));
+  ASSERT_TRUE(reply) << run.out;
+  EXPECT_EQ((*reply)["result"]["structuredContent"]["error"]["code"], "schema_incompatible");
+}
+
+TEST(ToolDispatchBinaryTest, EveryRequestReadBeforeTheEndOfInputIsAnswered) {
+  test::TempHome home;
+  std::string input =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
+  constexpr int kCalls = 2000;
+  for (int id = 1; id <= kCalls; ++id) {
+    input += id % 2 == 0 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n"
+                         : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                               R"(,"method":"tools/call","params":{"name":"no_such_tool"}})" "\n";
+  }
+  const auto run = test::runBinary({}, input);
+  EXPECT_EQ(run.status, 0);
+  std::vector<bool> answered(kCalls + 1, false);
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    const std::size_t end = run.out.find('\n', start);
+    const auto reply = platform::parseJSON(run.out.substr(start, end - start));
+    ASSERT_TRUE(reply);
+    answered.at((*reply)["id"].get<int>()) = true;
+    start = end + 1;
+  }
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), true), kCalls + 1);
+}
+
+}  // namespace
+}  // namespace tavro::server
