@@ -92,6 +92,12 @@ void Server::setHandler(const std::string& method, MethodHandler handler) {
   handlers_[method] = std::move(handler);
 }
 
+void Server::setIncomingFilter(IncomingFilter filter) {
+  std::lock_guard lock(mutex_);
+  if (started_) throw std::logic_error("the incoming filter must be set before the server starts");
+  incomingFilter_ = std::move(filter);
+}
+
 void Server::start(Transport& transport, InitializeHook hook) {
   {
     std::lock_guard lock(mutex_);
@@ -168,9 +174,10 @@ void Server::sendUnreadable(const Json& id) {
 }
 
 void Server::handleLine(const std::string& line) {
-  const std::optional<Json> value = platform::parseJSON(line);
+  std::optional<Json> value = platform::parseJSON(line);
   if (!value) return sendUnreadable(nullptr);
   if (value->is_array()) return handleBatch(*value);
+  if (incomingFilter_) incomingFilter_(*value);
 
   const IncomingMessage message = readMessage(*value);
   switch (message.kind) {

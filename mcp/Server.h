@@ -55,6 +55,10 @@ class RequestContext {
   std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
+// Sees each incoming message that is not a batch right after it was parsed, before anything
+// reads it, and may change it. Runs on the reader thread; must not throw.
+using IncomingFilter = std::function<void(Json& message)>;
+
 // Serves one method: gets the request's params (null when absent) and returns the result, or
 // throws. RpcError chooses the error reply; any other exception becomes kInternalError with
 // "Internal error: " and its what(). Runs on a worker thread, possibly several at once.
@@ -95,6 +99,9 @@ class Server {
 
   // Registers the handler of `method`, replacing any earlier one. Only before start.
   void setHandler(const std::string& method, MethodHandler handler);
+
+  // Installs the filter for incoming messages. Only before start.
+  void setIncomingFilter(IncomingFilter filter);
 
   // Connects `transport` (its TransportError is thrown to the caller, and the server stays
   // unstarted) and starts the message loop in the background. `transport` must outlive the
@@ -139,6 +146,7 @@ class Server {
   std::size_t workerCount_;
   std::map<std::string, MethodHandler> handlers_;  // fixed once started
   InitializeHook hook_;
+  IncomingFilter incomingFilter_;  // fixed once started
   Transport* transport_ = nullptr;
 
   // Used by the reader thread only.

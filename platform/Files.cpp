@@ -3,6 +3,7 @@
 #include "platform/Random.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,8 +123,15 @@ std::string readAll(int fd, const std::filesystem::path& pathForErrors) {
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
+    if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      // A write of a non-empty buffer that moves nothing would loop forever.
+      throw FileSystemError("write", pathForErrors, EIO);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Someone else made the descriptor non-blocking; wait rather than spin or fail.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw FileSystemError("poll", pathForErrors, errno);
     } else if (errno != EINTR) {
       throw FileSystemError("write", pathForErrors, errno);
     }

@@ -62,7 +62,8 @@ void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForE
 // Reads the whole of `fd` from its current offset (retrying EINTR). Throws FileSystemError.
 std::string readAll(int fd, const std::filesystem::path& pathForErrors);
 
-// Writes all of `bytes` (retrying EINTR and short writes). Throws FileSystemError.
+// Writes all of `bytes` (retrying EINTR and short writes; waiting with poll(2) when the
+// descriptor is non-blocking and full). Throws FileSystemError.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
 
 // Makes the entries of `folder` (a creation, rename or link) durable. A file system that refuses
