@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp/JsonRpc.h"
+#include "mcp/Reply.h"
 #include "mcp/Transport.h"
 
 namespace tavro::mcp {
@@ -129,7 +130,6 @@ class Server {
  private:
   struct Pending;
   class Batch;
-  using Reply = std::function<void(std::optional<Json>)>;
 
   void readLoop();
   void handleLine(const std::string& line);
