@@ -7,6 +7,7 @@
 #include "TavroMCP/MCPActivityLog.h"
 #include "TavroMCP/StartupReport.h"
 #include "TavroMCP/TavroMCPServer.h"
+#include "TavroMCP/ToolTable.h"
 #include "TavroMCP/VersionString.h"
 #include "platform/TimeFormat.h"
 
@@ -21,6 +22,7 @@ void runServerMode() {
                                                const std::map<std::string, std::string>& fields) {
     activityLog.record(event, fields, platform::nowMilliseconds());
   };
+  configuration.listTools = [] { return toolCatalogue(); };
 
   // Never destroyed: the process ends from inside this function while worker threads may still
   // be using it.
