@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "telemetry/TelemetrySchema.h"
+
 namespace tavro::telemetry {
 namespace {
 
@@ -19,6 +21,13 @@ TEST(TelemetryIdentityTest, AppVersionJoinsWhicheverKeysArePresent) {
   for (const auto& c : cases) {
     EXPECT_EQ(TelemetryIdentity::appVersion(c.bundle), c.expected);
   }
+}
+
+// A version that does not match the telemetry version form would vanish from every event.
+TEST(TelemetryIdentityTest, TheBuildsVersionHasTheFormTelemetryKeeps) {
+  const std::string version = TelemetryIdentity::appVersion(platform::mainBundleInfo());
+  EXPECT_NE(version, "unknown");
+  EXPECT_TRUE(TelemetryProjection::isAcceptedServerVersion(version)) << version;
 }
 
 }  // namespace
