@@ -30,7 +30,7 @@ namespace tavro::telemetry {
 // its default; no operation throws, logs or reports.
 //
 // Thread-safe: the instance holds only constants.
-class TelemetrySpool {
+class TelemetrySpool final {
  public:
   using Announcer = std::function<void()>;
 
