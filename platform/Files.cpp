@@ -105,6 +105,28 @@ void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForE
   if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
 }
 
+FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags, mode_t mode,
+                                    HardLinks links) {
+  FileDescriptor fd;
+  for (;;) {
+    const int opened = ::openat(directory, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (opened >= 0) {
+      fd.reset(opened);
+      break;
+    }
+    if (errno != EINTR) throw FileSystemError("open", path, errno);
+  }
+  requireRegularFileOwnedByUser(fd.get(), path);
+  if (links == HardLinks::exactlyOne) {
+    // A second link would let whoever made it keep reading what we write after we stop trusting
+    // the name, or make us write into a file that lives on under another name.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
+    if (info.st_nlink != 1) throw FileSystemError("more than one hard link", path, EMLINK);
+  }
+  return fd;
+}
+
 std::string readAll(int fd, const std::filesystem::path& pathForErrors) {
   std::string content;
   char buffer[65536];

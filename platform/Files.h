@@ -55,6 +55,23 @@ void createDirectories(const std::filesystem::path& path, mode_t mode);
 // its parent folders is missing. Throws FileSystemError for any other lstat(2) failure.
 bool pathExists(const std::filesystem::path& path);
 
+// Whether openOwnedRegularFile also refuses a file with more than one hard link.
+enum class HardLinks { any, exactlyOne };
+
+// Opens the regular file at `path` (a relative path is taken against the folder descriptor
+// `directory`, which may be AT_FDCWD) so that nothing another party plants at that path can
+// redirect or stall the caller: a symbolic link as the last component is refused (O_NOFOLLOW),
+// a FIFO or device cannot block the open (O_NONBLOCK) and is then refused as no regular file,
+// and a file of another owner is refused; with HardLinks::exactlyOne a file with a second hard
+// link is refused too. O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC are added to `flags`, EINTR is
+// retried, and `mode` applies when O_CREAT creates the file. O_NONBLOCK stays set on the
+// descriptor; it changes nothing for a regular file.
+// Throws FileSystemError: open's own errno (ELOOP for a symbolic link, ENXIO for a FIFO opened
+// for writing without a reader), EINVAL for another file type, EACCES for another owner, EMLINK
+// for a second hard link.
+FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags,
+                                    mode_t mode = 0600, HardLinks links = HardLinks::any);
+
 // Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
 // EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);
