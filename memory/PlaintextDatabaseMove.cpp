@@ -155,7 +155,9 @@ PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL) {
 void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
 
 bool PlaintextDatabaseMove::isPlaintextSQLiteFile(const fs::path& url) {
-  platform::FileDescriptor fd = platform::openFile(url, O_RDONLY);
+  // The first open of the database (and of the backup) in a read-write open: a FIFO there must be
+  // refused, not waited on.
+  platform::FileDescriptor fd = platform::openRegularFileForReading(url);
   char header[sizeof kSQLiteHeader];
   std::size_t filled = 0;
   while (filled < sizeof header) {

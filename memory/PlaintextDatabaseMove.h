@@ -70,7 +70,8 @@ class PlaintextDatabaseMove {
   static void migratePlaintextDatabaseIfNeeded(const std::filesystem::path& databaseURL, std::string_view key);
 
   // True when the file's first 16 bytes are "SQLite format 3" and a NUL. Throws
-  // platform::FileSystemError when the file cannot be opened or read.
+  // platform::FileSystemError when the file cannot be opened or read, and (EINVAL) when it is not
+  // a regular file: a FIFO is refused without waiting for a writer.
   static bool isPlaintextSQLiteFile(const std::filesystem::path& url);
 
   // Writes the encrypted copy `target` (0600) of the plaintext database `plaintext`, with its

@@ -120,9 +120,10 @@ class SQLiteConnection {
  public:
   // Opens the file at `path` (read-only, or read-write creating it) and keys it with the raw
   // `key` bytes as the passphrase. Throws databaseBusy, or unavailable with "Conversation memory
-  // could not be opened." / "Conversation memory could not be unlocked.". A wrong key does not
-  // fail here: the first statement that reads the file fails with "Conversation memory is
-  // damaged.". No pragma is issued.
+  // could not be opened." (also, without waiting, for a FIFO, socket, device or folder at `path`)
+  // / "Conversation memory could not be unlocked.". A wrong key does not fail here: the first
+  // statement that reads the file fails with "Conversation memory is damaged.". No pragma is
+  // issued.
   SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key);
   ~SQLiteConnection();
   SQLiteConnection(const SQLiteConnection&) = delete;
