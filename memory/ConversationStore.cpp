@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "memory/AttachmentSealing.h"
 #include "memory/DatabaseKeyProvider.h"
@@ -17,6 +18,9 @@ namespace tavro::memory {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The longest a read-write opener waits for another one, as SQLite waits for a busy database.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 void setModeIfPresent(const fs::path& path, mode_t mode) {
   // A "-shm" or "-wal" can vanish between a check and the call; only a file that is there counts.
@@ -54,7 +58,7 @@ std::unique_ptr<ConversationStore> ConversationStore::open(std::optional<fs::pat
   std::optional<PlaintextDatabaseMove::OpenerLock> openerLock;
   if (!readOnly) {
     prepareDatabaseDirectory(location);
-    openerLock.emplace(location);
+    openerLock.emplace(location, kBusyTimeout);
     PlaintextDatabaseMove::migratePlaintextDatabaseIfNeeded(location, databaseKey);
   }
 

@@ -45,7 +45,7 @@ class ConversationStore {
   // foreign keys and synchronous FULL, migrates to schema version 10 in one transaction, seals
   // stored plaintext attachments once and restricts the database files to 0600. Read-write opens
   // of one database, in any process, take turns (an flock on its ".lock" neighbour) until the
-  // file is in WAL mode.
+  // file is in WAL mode; one that waits longer than the busy timeout fails with databaseBusy.
   // Read-only: opens the existing file (never creating it), keys it, makes the connection
   // query-only with the same busy timeout, and passes the reader gate (see
   // checkReaderCompatibility).

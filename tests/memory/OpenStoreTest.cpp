@@ -355,6 +355,22 @@ TEST_F(OpenStoreTest, FIFOWhereTheDatabaseOrItsBackupBelongsIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_regular_file(databasePath()));
 }
 
+// The opener lock is held only for a moment by a healthy opener; one that is stuck must not stop
+// every later read-write open for good.
+TEST_F(OpenStoreTest, ReadWriteOpenGivesUpOnAStuckOpenerAsBusy) {
+  openStore();
+  platform::FileDescriptor stuck = platform::openFile(withSuffix(databasePath(), ".lock"), O_RDWR, 0600);
+  ASSERT_EQ(::flock(stuck.get(), LOCK_EX), 0);
+  EXPECT_EQ(openInChild(false,
+                        [](const std::exception& error) {
+                          return isStoreError(error, ConversationStoreError::databaseBusy());
+                        }),
+            0);
+  EXPECT_NO_THROW(openStore(/*readOnly=*/true)) << "readers never take the lock";
+  stuck.reset();
+  EXPECT_NO_THROW(openStore());
+}
+
 TEST_F(OpenStoreTest, ExplicitLocationIsUsedAndItsFolderCreated) {
   const fs::path path = home_.root() / "elsewhere" / "deep" / "memory.sqlite3";
   auto store = ConversationStore::open(path, /*readOnly=*/false);
