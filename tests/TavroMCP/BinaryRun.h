@@ -16,4 +16,8 @@ struct BinaryRun {
 // (so a TempHome applies), feeds it `input` and then end of input, and waits for it to end.
 BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input = "");
 
+// The same with standard output opened on the file at `standardOutput` (such as /dev/full) instead
+// of captured: `out` stays empty.
+BinaryRun runBinaryWritingTo(const std::vector<std::string>& arguments, const std::string& standardOutput);
+
 }  // namespace tavro::test
