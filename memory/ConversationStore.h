@@ -49,6 +49,8 @@ class ConversationStore {
   // Read-only: opens the existing file (never creating it), keys it, makes the connection
   // query-only with the same busy timeout, and passes the reader gate (see
   // checkReaderCompatibility).
+  // Either way an existing file is keyed with the page key this process derived for its salt and
+  // this key before (see DerivedKeyCache), else with the key as the passphrase.
   //
   // Throws ConversationStoreError (databaseBusy; unavailable "Conversation memory could not be
   // opened." / "... could not be unlocked." / the migration's and the gate's sentences;

@@ -201,6 +201,16 @@ SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, bool readO
 
 SQLiteConnection::~SQLiteConnection() = default;
 
+int SQLiteConnection::checkKey() noexcept {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(handle_.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, SQLiteStatement::Finalizer> statement(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+  return rc & 0xFF;
+}
+
 std::string SQLiteConnection::sqliteErrorMessage(int resultCode) {
   switch (resultCode & 0xFF) {
     case SQLITE_READONLY:
