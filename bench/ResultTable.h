@@ -8,7 +8,7 @@
 namespace tavro::bench {
 
 // The figures of one benchmark run, by home (a sample database size) and figure, and the
-// markdown table they make: each figure's median, its ratio to the same home's open floor, the
+// markdown table they make: each figure's median, its ratio to the same home's floor figure, the
 // peak resident set size while it ran, and whether it meets its goal.
 //
 // Not thread-safe.

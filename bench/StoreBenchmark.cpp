@@ -1,6 +1,7 @@
 // tavro-store-bench: measures the conversation store on sample databases of growing size, side by
-// side with the cost every tool call pays anyway, opening the store (key derivation included), and
-// the server process as a client sees it. Prints one markdown table and writes it to --out.
+// side with the cost of SQLCipher's key derivation (which every open paid before the process kept
+// derived keys, and a process's first open still pays) and of opening the store, and the server
+// process as a client sees it. Prints one markdown table and writes it to --out.
 //
 //   tavro-store-bench --home 10k=bench/data/<dir> [--home ...] [--server build/bench/tavro-mcp]
 //                     [--out bench/results/table.md] [benchmark flags]
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchmarkRun.h"
+#include "memory/DerivedKeyCache.h"
 
 namespace tavro::bench {
 
@@ -128,7 +130,18 @@ void registerSearch(BenchmarkHome& home, const std::string& id, const std::strin
 }  // namespace
 
 void registerStoreBenchmarks(BenchmarkHome& home) {
-  registerFigure(home, "open_floor", "open floor: read-only open, key, first read", Goal::floor, 0, kOpenRepetitions,
+  // The reference of every ratio goal: what SQLCipher's key derivation costs, which every open paid
+  // before the process kept derived keys, and which the first open of a file in a process (so
+  // every fresh server's first tool call) still pays. The inputs do not change the cost.
+  registerFigure(home, "key_derivation", "key-derivation floor: one PBKDF2-HMAC-SHA512 derivation (256000 iterations)",
+                 Goal::floor, 0, kOpenRepetitions, false,
+                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   const std::string key(memory::DerivedKeyCache::kKeyBytes, 'k');
+                   const std::string salt(memory::DerivedKeyCache::kSaltBytes, 's');
+                   measure(state, home, figure,
+                           [&] { benchmark::DoNotOptimize(memory::DerivedKeyCache::deriveKey(key, salt)); });
+                 });
+  registerFigure(home, "open_floor", "open floor: read-only open, key, first read", Goal::none, 0, kOpenRepetitions,
                  false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
                    measure(state, home, figure, [] { memory::ConversationStore::open(std::nullopt, true).reset(); });
                  });

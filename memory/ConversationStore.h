@@ -45,10 +45,12 @@ class ConversationStore {
   // foreign keys and synchronous FULL, migrates to schema version 10 in one transaction, seals
   // stored plaintext attachments once and restricts the database files to 0600. Read-write opens
   // of one database, in any process, take turns (an flock on its ".lock" neighbour) until the
-  // file is in WAL mode.
+  // file is in WAL mode; one that waits longer than the busy timeout fails with databaseBusy.
   // Read-only: opens the existing file (never creating it), keys it, makes the connection
   // query-only with the same busy timeout, and passes the reader gate (see
   // checkReaderCompatibility).
+  // Either way an existing file is keyed with the page key this process derived for its salt and
+  // this key before (see DerivedKeyCache), else with the key as the passphrase.
   //
   // Throws ConversationStoreError (databaseBusy; unavailable "Conversation memory could not be
   // opened." / "... could not be unlocked." / the migration's and the gate's sentences;

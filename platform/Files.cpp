@@ -81,6 +81,14 @@ FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mod
   }
 }
 
+FileDescriptor openRegularFileForReading(const std::filesystem::path& path) {
+  FileDescriptor fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", path, EINVAL);
+  return fd;
+}
+
 void createDirectories(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) throw FileSystemError("mkdir", path, ENOENT);
   std::filesystem::path current;

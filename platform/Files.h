@@ -46,6 +46,13 @@ class FileDescriptor {
 // open(2) retried on EINTR, always with O_CLOEXEC. Throws FileSystemError.
 FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
+// Opens the regular file at `path` (symbolic links followed) for reading. The open never blocks
+// (O_NONBLOCK), so a FIFO without a writer is refused below instead of hanging the caller the way
+// a blocking open(2) would; for a regular file the flag changes nothing. Throws FileSystemError:
+// open's errno (ENOENT when nothing is there, ENXIO for a socket), or EINVAL ("not a regular
+// file") for a FIFO, a device or a folder.
+FileDescriptor openRegularFileForReading(const std::filesystem::path& path);
+
 // Creates `path` and its missing parents with `mode` (umask does not narrow it). An existing
 // folder is left as it is. Throws FileSystemError (also when something else than a folder
 // stands at one of the paths).
