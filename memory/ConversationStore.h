@@ -198,8 +198,8 @@ class ConversationStore {
 
   // Search helpers; pure functions, thread-safe. Positions and lengths count Unicode scalars.
 
-  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form
-  // folded for search (see TextFolding.h), in query order, duplicates kept.
+  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form,
+  // each folded as SearchFoldedText folds the texts searched, in query order, duplicates kept.
   static std::vector<std::string> searchTerms(std::string_view query);
   // The same words unfolded, as typed (NFC): what the full-text index is given, so that its
   // tokenizer folds them as it folded the stored text. Pairs up with searchTerms one to one.

@@ -165,19 +165,19 @@ QueryWords queryWords(std::string_view query) {
   const std::u32string scalars = platform::toScalars(platform::canonicalKey(query));
   QueryWords result;
   std::u32string word;
-  std::u32string term;
   const auto flush = [&] {
     if (word.empty()) return;
+    // Folded exactly as the texts are for hit finding, marks they leave out included (U+0345
+    // alone would otherwise fold to a letter that no text holds).
+    SearchFoldedText term(word);
+    term.foldAll();
     result.words.push_back(platform::fromScalars(word));
-    result.terms.push_back(platform::fromScalars(term));
+    result.terms.push_back(platform::fromScalars(term.folded()));
     word.clear();
-    term.clear();
   };
   for (char32_t scalar : scalars) {
-    const char32_t folded = searchFolded(scalar);
-    if (isSearchAlphanumeric(folded)) {
+    if (isSearchAlphanumeric(searchFolded(scalar))) {
       word.push_back(scalar);
-      term.push_back(folded);
     } else {
       flush();
     }

@@ -42,6 +42,7 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
       {"\xC4\xB0stanbul Stra\xC3\x9F" "e", {"istanbul", "stra\xC3\x9F" "e"},     // İstanbul Straße
        {{"\xC4\xB0stanbul", "Stra\xC3\x9F" "e"}}},
       {"x\"y", {"x", "y"}},
+      {"mo\xCD\x85re", {"more"}, {{"mo\xCD\x85re"}}},  // U+0345 is left out as in the texts, not folded to iota
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConversationStore::searchTerms(c.query), c.terms) << c.query;
@@ -252,6 +253,19 @@ TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnch
   writer_->connection().execute("DELETE FROM conversations");
   add({.id = "moi", .body = "\xD0\xBC\xD0\xBE\xD0\xB8"});
   EXPECT_EQ(search(*writer_, "\xD0\xBC\xD0\xBE\xD0\xB9"), "");
+}
+
+TEST_F(SearchConversationsTest, MarksInTheQueryFoldAsInTheTexts) {
+  // U+0345 on its own folds to iota, but the texts searched leave it out: the query must too, or
+  // the hit the index found is not found again and the match has no anchor.
+  const std::string ypogegrammeni = "\xCD\x85";
+  add({.id = "party", .body = "Pizza and mo" + ypogegrammeni + "re"});
+  add({.id = "other", .body = "nothing here"});
+  const auto reader = openStore(true);
+  const auto page = reader->searchConversations("MO" + ypogegrammeni + "RE", 50, {}, {}, {});
+  ASSERT_EQ(ids(page), std::vector<std::string>{"party"});
+  ASSERT_TRUE(page.items[0].anchor);
+  EXPECT_EQ(anchoredText(*reader, page.items[0]), "mo" + ypogegrammeni + "re");
 }
 
 TEST_F(SearchConversationsTest, InvalidUTF8InTheTranscriptIsRepairedWithoutShiftingTheAnchor) {
