@@ -268,6 +268,24 @@ TEST_F(SearchConversationsTest, MarksInTheQueryFoldAsInTheTexts) {
   EXPECT_EQ(anchoredText(*reader, page.items[0]), "mo" + ypogegrammeni + "re");
 }
 
+TEST_F(SearchConversationsTest, WordsWithoutATokenForTheIndexAreLeftOut) {
+  // Marks alone make a word to us but hold no token for the index, whose empty phrase would match
+  // nothing: they are left out like the punctuation around them, and a query of nothing else is
+  // empty.
+  const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F";  // U+2764 U+FE0F: the selector is a mark
+  const std::string acute = "\xCC\x81";                   // U+0301 on its own
+  add({.id = "party", .body = "Pizza " + heart + " tonight"});
+  add({.id = "other", .body = "nothing here"});
+  const auto reader = openStore(true);
+
+  EXPECT_EQ(search(*reader, "pizza " + heart), "party ");
+  EXPECT_EQ(search(*reader, "pizza " + acute), "party ");
+  for (const std::string& query : {heart, acute, "\xEF\xB8\x8F " + acute}) {
+    expectStoreError([&] { reader->searchConversations(query, 0, {}, {}, {}); },
+                     invalid(Reason::emptyQuery, "Search requires at least one word or number."));
+  }
+}
+
 TEST_F(SearchConversationsTest, InvalidUTF8InTheTranscriptIsRepairedWithoutShiftingTheAnchor) {
   // A stray byte and a cut-off sequence before the hit: each counts as one scalar (U+FFFD) in the
   // excerpt, the anchor and the context page alike.
@@ -397,6 +415,7 @@ TEST_F(SearchConversationsTest, RefusesEmptyQueriesBadLimitsAndCursors) {
       {"alpha", 5, searchCursor("alpha", 51), incomplete},
       {"alpha", 5, searchCursor("alpha", std::numeric_limits<std::int64_t>::max()), incomplete},
       {"alpha", 5, searchCursor("\" * ()", 5), incomplete},
+      {"alpha", 5, searchCursor("\xEF\xB8\x8F", 5), incomplete},  // no word with a token for the index
   };
   for (const Case& c : cases) {
     expectStoreError([&] { reader->searchConversations(c.query, c.limit, {}, {}, c.cursor); }, c.expected);
