@@ -421,6 +421,9 @@ class ConversationStore {
   // no notes; unindexing a row that has no entry does nothing.
   void indexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
   void unindexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
+  // The same with the notes given as their texts' JSON list, as `agent_notes_json` stores it.
+  void indexConversation(std::int64_t rowID, const std::string& body, const std::string& notesTextsJSON);
+  void unindexConversation(std::int64_t rowID, const std::string& body, const std::string& notesTextsJSON);
 
   // Agent-note writes: `transform` turns the current notes into the drafts of the new list (and
   // may refuse).

@@ -269,6 +269,21 @@ TEST_F(LifecycleTest, RecoveryInterruptsUnfinishedConversationsAndKeepsTheIndexC
   EXPECT_EQ(store_->recoverInterrupted(recoveredAt), 0);
 }
 
+TEST_F(LifecycleTest, RecoveryIsNotStoppedByUnreadableNotes) {
+  start("rec");
+  store_->appendLiveLines("rec", {"Live capybara"}, kStart + 1000);
+  start("fin");
+  store_->markFinalizing("fin", kStart + 2000, "Finished narwhal", {});
+  store_->connection().execute("UPDATE conversations SET agent_notes_records_json = '[{\"id\":' WHERE id = 'fin'");
+
+  EXPECT_EQ(store_->recoverInterrupted(kStart + 100'000), 2);
+  EXPECT_EQ(text("rec", "status"), "interrupted");
+  EXPECT_EQ(text("fin", "status"), "interrupted");
+  EXPECT_EQ(ftsMatches(*store_, "capybara"), std::vector<std::string>{"rec"});
+  EXPECT_EQ(ftsMatches(*store_, "narwhal"), std::vector<std::string>{"fin"});
+  expectIndexMatchesRows(*store_);
+}
+
 TEST_F(LifecycleTest, IndexCheckHoldsTheIndexToTheRowsMeantToBeInIt) {
   start("silent");
   store_->markFinalizing("silent", kStart + 2000, "", {});
