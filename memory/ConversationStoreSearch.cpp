@@ -29,11 +29,40 @@ constexpr std::int64_t kExcerptLength = 600;
 // before `body` tell; the second reads the candidates' rows in rank order, keeping those that
 // pass the conditions on the later columns, until the page is full.
 //
-// Ranking needs every match's start time. Looking each one up in its row reads one table page per
-// match; reading the conversations_recent index reads every conversation's entry once, at a small
-// fraction of a page each. The index wins once more than about one conversation in
-// kIndexScanShare matches.
+// Without time bounds the first step ranks with the index alone: bm25 of every match, cut to the
+// best few in the same pass, which is what ranking costs at all; only the rows kept are looked up
+// for the start times that break ties. Cut by rank alone, the last rank kept may go on beyond the
+// cut, so its rows wait for a later round unless the matches ran out; SQL then puts the others in
+// exact order and places them against the cursor.
+//
+// With time bounds every match's start time is needed before the cut. Looking each one up in its
+// row reads one table page per match; reading the conversations_recent index reads every
+// conversation's entry once, at a small fraction of a page each. The index wins once more than
+// about one conversation in kIndexScanShare matches.
 constexpr std::int64_t kIndexScanShare = 50;
+
+// Ranks the matches by bm25 alone. "LIMIT -1" keeps the inner query from being merged into the
+// outer one, so that bm25 runs once per match and a condition on the rank reads its result.
+constexpr std::string_view kRankHead =
+    "SELECT row_id, rank FROM (\n"
+    "  SELECT rowid AS row_id, bm25(conversation_fts) AS rank FROM conversation_fts\n"
+    "  WHERE conversation_fts MATCH ? LIMIT -1)\n";
+constexpr std::string_view kRankAfter = "WHERE rank >= ?\n";
+constexpr std::string_view kRankTail = "ORDER BY rank LIMIT ?";
+
+// Puts ranked rows in exact order. Each element of the bound JSON list is [row id, tie group, at
+// the cursor's rank (0 or 1)]; tie groups number the distinct ranks in rank order, and rows at
+// the cursor's rank must lie after it.
+constexpr std::string_view kOrderRankedSQL =
+    "SELECT c.row_id, c.started_at_ms, ranked.value ->> 1 AS tie_group\n"
+    "FROM json_each(?) AS ranked\n"
+    "JOIN conversations c ON c.row_id = ranked.value ->> 0\n"
+    "WHERE ranked.value ->> 2 = 0 OR c.started_at_ms < ? OR (c.started_at_ms = ? AND c.row_id < ?)\n"
+    "ORDER BY tie_group, c.started_at_ms DESC, c.row_id DESC";
+
+// Rows ranked beyond the candidates asked for, so that the rows of the last rank (held back) or a
+// row left out by the later conditions seldom cost another ranking pass.
+constexpr std::int64_t kRankingSlack = 8;
 
 constexpr std::string_view kCandidatesFromRowsHead =
     "SELECT c.row_id, c.started_at_ms, bm25(conversation_fts) AS rank\n"
@@ -58,7 +87,8 @@ constexpr std::string_view kMatchRowSQL =
     "FROM conversations\n"
     "WHERE row_id = ? AND status != 'recording' AND body_char_count > 0";
 
-// How far a batch of candidates may grow when rows of an earlier batch were left out.
+// How far a batch of bounded candidates may grow when rows of an earlier batch were left out.
+// Ranking by the index alone grows without this limit: a tie longer than a batch must fit whole.
 constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
 
 // Hits are searched for after folding this many transcript scalars, then twice as many each round
@@ -77,6 +107,13 @@ struct RankPosition {
 struct TimeBounds {
   std::optional<std::int64_t> afterMS;
   std::optional<std::int64_t> beforeMS;
+};
+
+// Candidates in exact rank order after a position, each with `row_id`, `started_at_ms` and
+// `rank`, and whether the matches end with them.
+struct Candidates {
+  std::vector<SQLiteRow> rows;
+  bool last = false;
 };
 
 // The conditions on the start time, with their values appended to `bindings`.
@@ -125,6 +162,52 @@ std::pair<std::string, SQLiteBindings> candidatesQuery(bool fromIndex, const std
   }
   bindings.emplace_back(count);
   return {sql + joined(conditions, " AND ") + std::string(kCandidatesTail), std::move(bindings)};
+}
+
+// The next candidates after `after`, ranked by the index alone: as many as the `count` +
+// kRankingSlack rows ranked settle, which is more than `count` unless a tie holds rows back (the
+// caller then asks again for more).
+Candidates rankedCandidates(SQLiteConnection& connection, const std::string& matchExpression,
+                            const std::optional<RankPosition>& after, std::int64_t count) {
+  const std::int64_t ranking = count + kRankingSlack;
+  SQLiteBindings bindings{matchExpression};
+  std::string sql(kRankHead);
+  if (after) {
+    sql += kRankAfter;
+    bindings.push_back(after->rank);
+  }
+  sql += kRankTail;
+  bindings.emplace_back(ranking);
+  const std::vector<SQLiteRow> ranked = connection.query(sql, bindings);
+
+  Candidates candidates{.rows = {}, .last = ranked.size() < static_cast<std::size_t>(ranking)};
+  std::size_t settled = ranked.size();
+  if (!candidates.last) {
+    const SQLiteValue& cut = ranked.back().at("rank");
+    while (settled > 0 && ranked[settled - 1].at("rank") == cut) --settled;
+  }
+  if (settled == 0) return candidates;
+
+  std::vector<const SQLiteValue*> groupRanks;
+  std::string list = "[";
+  for (std::size_t i = 0; i < settled; ++i) {
+    const SQLiteValue& rank = ranked[i].at("rank");
+    if (groupRanks.empty() || !(*groupRanks.back() == rank)) groupRanks.push_back(&rank);
+    const std::optional<std::int64_t> rowID = integerColumn(ranked[i], "row_id");
+    if (!rowID) continue;
+    if (list.size() > 1) list += ',';
+    list += '[' + std::to_string(*rowID) + ',' + std::to_string(groupRanks.size() - 1) + ',' +
+            (after && rank == after->rank ? '1' : '0') + ']';
+  }
+  list += ']';
+  SQLiteBindings order{list, nullptr, nullptr, nullptr};
+  if (after) order = {list, after->startedAtMS, after->startedAtMS, after->rowID};
+  candidates.rows = connection.query(kOrderRankedSQL, order);
+  for (SQLiteRow& row : candidates.rows) {
+    const std::optional<std::int64_t> group = integerColumn(row, "tie_group");
+    row["rank"] = *groupRanks.at(static_cast<std::size_t>(group.value_or(-1)));
+  }
+  return candidates;
 }
 
 // Whether more than one conversation in kIndexScanShare matches (see above). Counts matches only
@@ -396,16 +479,23 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
   // Candidates and rows come from one state of the database, as from a single statement.
   std::vector<SQLiteRow> rows = connection_->readSnapshot([&] {
     std::vector<SQLiteRow> found;
-    const bool fromIndex = rankFromIndex(*connection_, match);
+    const bool bounded = bounds.afterMS || bounds.beforeMS;
+    const bool fromIndex = bounded && rankFromIndex(*connection_, match);
     SQLiteStatement fetch = connection_->prepare(kMatchRowSQL, {std::int64_t{0}});
     std::optional<RankPosition> after = start;
     // Nearly always the first limit + 1 candidates fill the page; a row left out by the
     // conditions on later columns (a recording, an empty transcript) only costs another batch.
     std::int64_t batch = limit + 1;
     while (true) {
-      const auto [sql, bindings] = candidatesQuery(fromIndex, match, bounds, after, batch);
-      const std::vector<SQLiteRow> candidates = connection_->query(sql, bindings);
-      for (const SQLiteRow& candidate : candidates) {
+      Candidates candidates;
+      if (bounded) {
+        const auto [sql, bindings] = candidatesQuery(fromIndex, match, bounds, after, batch);
+        candidates.rows = connection_->query(sql, bindings);
+        candidates.last = candidates.rows.size() < static_cast<std::size_t>(batch);
+      } else {
+        candidates = rankedCandidates(*connection_, match, after, batch);
+      }
+      for (const SQLiteRow& candidate : candidates.rows) {
         fetch.rebind({candidate.at("row_id")});
         if (!fetch.step()) continue;
         SQLiteRow row = fetch.row();
@@ -413,10 +503,12 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
         found.push_back(std::move(row));
         if (found.size() > pageSize) return found;
       }
-      if (candidates.size() < static_cast<std::size_t>(batch)) return found;
-      const SQLiteRow& last = candidates.back();
-      after = RankPosition{last.at("rank"), last.at("started_at_ms"), last.at("row_id")};
-      batch = std::min(batch * 4, kLargestCandidateBatch);
+      if (candidates.last) return found;
+      if (!candidates.rows.empty()) {
+        const SQLiteRow& last = candidates.rows.back();
+        after = RankPosition{last.at("rank"), last.at("started_at_ms"), last.at("row_id")};
+      }
+      batch = bounded ? std::min(batch * 4, kLargestCandidateBatch) : batch * 4;
     }
   });
   const bool more = rows.size() > pageSize;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -349,6 +351,55 @@ TEST_F(SearchConversationsTest, ContinuedSearchNeitherRepeatsNorSkipsTiedRanks) 
     const auto rest = reader->searchConversations("x", 50, {}, {}, first.nextCursor);
     EXPECT_EQ(ids(rest), (std::vector<std::string>{"t0", "t4", "t3", "t5"}));
     EXPECT_FALSE(rest.nextCursor);
+  }
+}
+
+TEST_F(SearchConversationsTest, UnboundedSearchKeepsTheExactOrderThroughLongTies) {
+  // Without time bounds the index ranks alone and start times are read only for the few rows it
+  // keeps. Thirty identical transcripts tie on rank, and some on start time too: more than a small
+  // page's ranking takes in, so the tie must be taken whole, in order, at any page size, with the
+  // rows that fail the later conditions left out.
+  add({.id = "best", .startedAtMS = kT0, .body = "roadmap roadmap roadmap"});
+  std::vector<std::pair<std::int64_t, std::int64_t>> tied;  // start, row id
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    const std::int64_t start = kT0 + i % 4;
+    const bool live = i == 7;
+    const std::int64_t rowID = add({.id = id, .startedAtMS = start, .endedAtMS = live ? std::nullopt : std::optional(kT0),
+                                    .status = live ? "recording" : "ready", .body = "same words about the roadmap"});
+    if (i == 5) writer_->connection().execute("UPDATE conversations SET body_char_count = 0 WHERE id = 't5'");
+    if (i != 5 && !live) tied.emplace_back(start, rowID);
+  }
+  add({.id = "worse", .startedAtMS = kT0 + 9, .body = "the roadmap and a great many other words besides"});
+  add({.id = "worst", .startedAtMS = kT0 + 9, .body = "the roadmap and a great many other words besides those few"});
+  for (int i = 0; i < 5; ++i) add({.id = "other" + std::to_string(i), .body = "unrelated words"});
+  const auto reader = openStore(true);
+
+  std::sort(tied.begin(), tied.end(), std::greater<>());
+  std::vector<std::string> expected{"best"};
+  for (const auto& [start, rowID] : tied) {
+    expected.push_back(*writer_->connection()
+                            .query("SELECT id FROM conversations WHERE row_id = ?", {rowID})
+                            .at(0)
+                            .at("id")
+                            .asText());
+  }
+  expected.insert(expected.end(), {"worse", "worst"});
+  EXPECT_EQ(ids(reader->searchConversations("roadmap", 50, {}, {}, {})), expected);
+  // Bounds that leave nothing out rank through SQL alone, the way every search once did.
+  EXPECT_EQ(ids(reader->searchConversations("roadmap", 50, kT0 - 1, {}, {})), expected);
+
+  for (std::int64_t limit : {1, 2, 3, 9}) {
+    std::vector<std::string> seen;
+    std::optional<std::string> cursor;
+    for (int guard = 0; guard < 40; ++guard) {
+      const auto page = reader->searchConversations(cursor ? "cursor" : "roadmap", limit, {}, {}, cursor);
+      for (const std::string& id : ids(page)) seen.push_back(id);
+      if (!page.nextCursor) break;
+      EXPECT_EQ(page.items.size(), static_cast<std::size_t>(limit));
+      cursor = page.nextCursor;
+    }
+    EXPECT_EQ(seen, expected) << limit;
   }
 }
 
