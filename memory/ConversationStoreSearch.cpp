@@ -97,6 +97,9 @@ constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
 constexpr std::size_t kFirstHitScanStep = 256;
 constexpr std::size_t kLargestHitScanStep = 1 << 16;
 
+// How much of a transcript hit finding decodes first; most hits, with their excerpts, lie there.
+constexpr std::size_t kTranscriptPrefixBytes = 16 * 1024;
+
 // The ranking position after which a page starts: the values of a cursor or of a candidate row.
 struct RankPosition {
   SQLiteValue rank;
@@ -318,29 +321,13 @@ QueryWords indexedWords(SQLiteConnection& connection, QueryWords words) {
   return kept;
 }
 
-}  // namespace
+// What ConversationStore::matchRange finds, and whether every term occurs in `text`.
+struct TermHits {
+  std::optional<ConversationStore::MatchRange> range;
+  bool all = false;
+};
 
-std::vector<std::string> ConversationStore::searchTerms(std::string_view query) { return queryWords(query).terms; }
-
-std::vector<std::string> ConversationStore::searchWords(std::string_view query) { return queryWords(query).words; }
-
-std::string ConversationStore::matchExpression(const std::vector<std::string>& words) {
-  std::vector<std::string> quoted;
-  quoted.reserve(words.size());
-  for (const std::string& word : words) {
-    std::string text = "\"";
-    for (char c : word) {
-      text += c;
-      if (c == '"') text += '"';
-    }
-    text += '"';
-    quoted.push_back(std::move(text));
-  }
-  return joined(quoted, " AND ");
-}
-
-std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::u32string_view text,
-                                                                           const std::vector<std::string>& terms) {
+TermHits findTerms(std::u32string_view text, const std::vector<std::string>& terms) {
   struct Needle {
     std::u32string scalars;
     std::optional<std::size_t> found;
@@ -352,7 +339,7 @@ std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::
     foldedTerm.foldAll();
     if (!foldedTerm.folded().empty()) needles.push_back(Needle{foldedTerm.folded(), std::nullopt});
   }
-  if (needles.empty()) return std::nullopt;
+  if (needles.empty()) return {};
 
   // Only the first occurrence of each term counts, so the text is folded only as far as the last
   // of them. Each round looks again only where a new occurrence can end: in the newly folded part.
@@ -380,9 +367,62 @@ std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::
     start = std::min(start.value_or(*needle.found), *needle.found);
     end = std::max(end.value_or(0), *needle.found + needle.scalars.size());
   }
-  if (!start) return std::nullopt;
-  return MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
-                    static_cast<std::int64_t>(folded.sourceEnd(*end))};
+  if (!start) return {};
+  return {.range = ConversationStore::MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
+                                                 static_cast<std::int64_t>(folded.sourceEnd(*end))},
+          .all = pending == 0};
+}
+
+// The hit of `terms` in a transcript and its excerpt, when the hit lies there. Long transcripts
+// are searched in their first kTranscriptPrefixBytes first: the hit and the excerpt found there
+// are those of the whole text when every term occurs in it and both the hit (with any marks that
+// follow it) and the excerpt end before it does. Only otherwise is the whole text decoded.
+std::optional<std::pair<ConversationStore::MatchRange, std::string>> transcriptHit(std::string_view body,
+                                                                                   const std::vector<std::string>& terms) {
+  if (body.size() > kTranscriptPrefixBytes) {
+    // Cut before a byte that starts a sequence: the front then decodes, bad sequences included,
+    // exactly as it does in the whole text.
+    std::size_t cut = kTranscriptPrefixBytes;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    const std::u32string prefix = platform::toScalars(body.substr(0, cut));
+    const auto length = static_cast<std::int64_t>(prefix.size());
+    const TermHits hits = findTerms(prefix, terms);
+    if (hits.all && hits.range->end < length) {
+      const ConversationStore::MatchRange window = ConversationStore::excerptRange(length, *hits.range);
+      if (window.end < length) return std::pair(*hits.range, scalarSlice(prefix, window));
+    }
+  }
+  const std::u32string transcript = platform::toScalars(body);
+  const std::optional<ConversationStore::MatchRange> hit = ConversationStore::matchRange(transcript, terms);
+  if (!hit) return std::nullopt;
+  return std::pair(*hit, scalarSlice(transcript, ConversationStore::excerptRange(
+                                                     static_cast<std::int64_t>(transcript.size()), *hit)));
+}
+
+}  // namespace
+
+std::vector<std::string> ConversationStore::searchTerms(std::string_view query) { return queryWords(query).terms; }
+
+std::vector<std::string> ConversationStore::searchWords(std::string_view query) { return queryWords(query).words; }
+
+std::string ConversationStore::matchExpression(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  quoted.reserve(words.size());
+  for (const std::string& word : words) {
+    std::string text = "\"";
+    for (char c : word) {
+      text += c;
+      if (c == '"') text += '"';
+    }
+    text += '"';
+    quoted.push_back(std::move(text));
+  }
+  return joined(quoted, " AND ");
+}
+
+std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::u32string_view text,
+                                                                           const std::vector<std::string>& terms) {
+  return findTerms(text, terms).range;
 }
 
 ConversationStore::MatchRange ConversationStore::excerptRange(std::int64_t length, MatchRange range) {
@@ -398,16 +438,14 @@ ConversationStore::MatchRange ConversationStore::excerptRange(std::int64_t lengt
 ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& row,
                                                               const std::vector<std::string>& terms,
                                                               const PageAnnotations& annotations) {
-  const std::string* body = textColumn(row, "body");
-  const std::u32string transcript = platform::toScalars(body == nullptr ? std::string_view() : *body);
-
   const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
   const std::vector<AgentNote> notes = decodeAgentNoteRecords(notesJSON == nullptr ? "[]" : *notesJSON);
 
-  const std::optional<MatchRange> transcriptHit = matchRange(transcript, terms);
+  const std::string* body = textColumn(row, "body");
+  auto found = transcriptHit(body == nullptr ? std::string_view() : *body, terms);
   std::string excerpt;
-  if (transcriptHit) {
-    excerpt = scalarSlice(transcript, excerptRange(static_cast<std::int64_t>(transcript.size()), *transcriptHit));
+  if (found) {
+    excerpt = std::move(found->second);
   } else {
     std::vector<std::string> texts;
     texts.reserve(notes.size());
@@ -425,12 +463,12 @@ ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& r
   }
 
   std::optional<std::string> anchor;
-  if (transcriptHit) {
+  if (found) {
     ConversationCursor cursor{.kind = ConversationCursorKind::anchor};
     cursor.conversationID = *id;
     cursor.bodyRevision = bodyRevision;
-    cursor.matchStart = transcriptHit->start;
-    cursor.matchEnd = transcriptHit->end;
+    cursor.matchStart = found->first.start;
+    cursor.matchEnd = found->first.end;
     anchor = cursor.encoded();
   }
 

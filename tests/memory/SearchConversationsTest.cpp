@@ -18,6 +18,7 @@ using Reason = InvalidArgumentReason;
 using Range = ConversationStore::MatchRange;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;
+constexpr std::size_t kExcerptScalars = 600;
 
 std::string nfd(const std::string& text) { return platform::nfd(text); }
 
@@ -401,6 +402,65 @@ TEST_F(SearchConversationsTest, UnboundedSearchKeepsTheExactOrderThroughLongTies
     }
     EXPECT_EQ(seen, expected) << limit;
   }
+}
+
+TEST_F(SearchConversationsTest, LongTranscriptsGiveTheHitAndExcerptOfTheWholeText) {
+  // Hit finding reads the front of a long transcript first; wherever the hit, its excerpt or the
+  // front's end lie, the match must be the one the whole text gives.
+  const auto filler = [](std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "lorem ipsum dolor sit amet ";
+    return text.substr(0, bytes);
+  };
+  std::string accents;
+  while (accents.size() < 20'000) accents += "\xC3\xA9 ";  // é and a blank: three bytes
+  const std::string acute = "\xCC\x81";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string query;
+  };
+  const std::vector<Case> cases{
+      {"hit and excerpt inside the front", filler(3000) + " the plan " + filler(40'000), "plan"},
+      {"hit beyond the front", filler(20'000) + " the plan " + filler(20'000), "plan"},
+      {"excerpt running past the front", filler(16'200) + " the plan " + filler(20'000), "plan"},
+      {"hit ending where the front ends", filler(16'379) + " plan " + filler(20'000), "plan"},
+      {"marks after the hit across the front's end", filler(16'377) + " plan" + acute + acute + acute + " " + filler(20'000),
+       "plan"},
+      {"one word in the front, the other beyond", "alpha " + filler(30'000) + " omega " + filler(100), "alpha omega"},
+      {"words far apart, the later ending with the front", "alpha " + filler(16'372) + " omega" + acute + " " +
+       filler(20'000), "alpha omega"},
+      {"front ending inside a letter", "the plan " + accents, "plan"},
+      {"front ending inside bad bytes", "the plan " + filler(16'373) + "\xE2\x82\x82\x82 " + filler(20'000), "plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    add({.id = "long", .body = c.body});
+    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
+    ASSERT_EQ(ids(page), std::vector<std::string>{"long"});
+
+    const std::u32string whole = platform::toScalars(c.body);
+    const std::optional<Range> hit = ConversationStore::matchRange(whole, ConversationStore::searchTerms(c.query));
+    ASSERT_TRUE(hit);
+    const Range window = ConversationStore::excerptRange(static_cast<std::int64_t>(whole.size()), *hit);
+    EXPECT_EQ(page.items[0].excerpt,
+              platform::fromScalars(whole.substr(static_cast<std::size_t>(window.start), kExcerptScalars)));
+    ASSERT_TRUE(page.items[0].anchor);
+    const ConversationCursor anchor = ConversationCursor::decode(*page.items[0].anchor, ConversationCursorKind::anchor);
+    EXPECT_EQ(anchor.matchStart, hit->start);
+    EXPECT_EQ(anchor.matchEnd, hit->end);
+  }
+
+  // Not in the transcript at all: the notes give the excerpt, and there is no anchor.
+  writer_->connection().execute("DELETE FROM conversation_fts");
+  writer_->connection().execute("DELETE FROM conversations");
+  add({.id = "long", .body = filler(40'000), .notes = {"the plan"}});
+  const auto page = writer_->searchConversations("plan", 50, {}, {}, {});
+  ASSERT_EQ(ids(page), std::vector<std::string>{"long"});
+  EXPECT_EQ(page.items[0].excerpt, "the plan");
+  EXPECT_FALSE(page.items[0].anchor);
 }
 
 TEST_F(SearchConversationsTest, OnlyTheStoredCharacterCountDecidesWhetherATranscriptIsEmpty) {
