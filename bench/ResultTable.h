@@ -24,6 +24,10 @@ class ResultTable {
 
   // Figures appear in the order they are declared; a figure id is declared once.
   void declareFigure(const std::string& id, const std::string& title, Goal goal, double goalValue = 0);
+  // Holds `figure` to a goal against `reference`, another figure of the same home, rather than
+  // the open floor: listed under the table per home as figure / reference, a miss at or above
+  // `goalValue`. Declared once per pair; both figures must be declared.
+  void declareRelativeGoal(const std::string& figure, const std::string& reference, double goalValue);
   // Homes appear as column groups in the order they are added.
   void addHome(const std::string& label, const std::string& description);
 
@@ -50,12 +54,20 @@ class ResultTable {
     std::optional<long> peakRSSKiB;
     std::string note;
   };
+  struct RelativeGoal {
+    std::string figure;
+    std::string reference;
+    double goalValue;
+  };
   std::optional<double> floorOf(const std::string& home) const;
+  std::optional<double> relativeRatio(const std::string& home, const RelativeGoal& goal) const;
+  const FigureSpec* spec(const std::string& id) const;
   std::optional<double> ratioOf(const std::string& home, const FigureSpec& figure) const;
   bool timeMisses(const std::string& home, const FigureSpec& figure) const;
   const Cell* cell(const std::string& home, const std::string& figure) const;
 
   std::vector<FigureSpec> figures_;
+  std::vector<RelativeGoal> relativeGoals_;
   std::vector<std::pair<std::string, std::string>> homes_;
   std::map<std::pair<std::string, std::string>, Cell> cells_;
 };
