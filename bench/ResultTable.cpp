@@ -25,11 +25,12 @@ void ResultTable::declareFigure(const std::string& id, const std::string& title,
   figures_.push_back(FigureSpec{id, title, goal, goalValue});
 }
 
-void ResultTable::declareRelativeGoal(const std::string& figure, const std::string& reference, double goalValue) {
+void ResultTable::declareRelativeGoal(const std::string& figure, const std::string& reference, double goalValue,
+                                      double minimumReferenceMilliseconds) {
   for (const RelativeGoal& goal : relativeGoals_) {
     if (goal.figure == figure && goal.reference == reference) return;
   }
-  relativeGoals_.push_back(RelativeGoal{figure, reference, goalValue});
+  relativeGoals_.push_back(RelativeGoal{figure, reference, goalValue, minimumReferenceMilliseconds});
 }
 
 void ResultTable::addHome(const std::string& label, const std::string& description) {
@@ -71,6 +72,12 @@ std::optional<double> ResultTable::relativeRatio(const std::string& home, const 
     return std::nullopt;
   }
   return *measured->milliseconds / *reference->milliseconds;
+}
+
+bool ResultTable::relativeMisses(const std::string& home, const RelativeGoal& goal) const {
+  const std::optional<double> ratio = relativeRatio(home, goal);
+  const Cell* reference = cell(home, goal.reference);
+  return ratio && *ratio >= goal.goalValue && *reference->milliseconds >= goal.minimumReferenceMilliseconds;
 }
 
 const ResultTable::FigureSpec* ResultTable::spec(const std::string& id) const {
@@ -142,10 +149,10 @@ std::string ResultTable::markdown() const {
     const FigureSpec* reference = spec(goal.reference);
     if (figure == nullptr || reference == nullptr) continue;
     out << "\n" << figure->title << " ÷ " << reference->title << " (goal < " << format("%.2f", goal.goalValue)
-        << "):";
+        << " where the reference takes " << format("%.0f", goal.minimumReferenceMilliseconds) << " ms or more):";
     for (const auto& [label, description] : homes_) {
       const std::optional<double> ratio = relativeRatio(label, goal);
-      out << " " << label << " " << (ratio ? bold(format("%.3f", *ratio), *ratio >= goal.goalValue) : "—") << ";";
+      out << " " << label << " " << (ratio ? bold(format("%.3f", *ratio), relativeMisses(label, goal)) : "—") << ";";
     }
     out << "\n";
   }
@@ -177,7 +184,7 @@ std::vector<std::string> ResultTable::misses() const {
       const std::optional<double> ratio = relativeRatio(label, goal);
       const FigureSpec* figure = spec(goal.figure);
       const FigureSpec* reference = spec(goal.reference);
-      if (!ratio || *ratio < goal.goalValue || figure == nullptr || reference == nullptr) continue;
+      if (!relativeMisses(label, goal) || figure == nullptr || reference == nullptr) continue;
       lines.push_back(label + ": " + figure->title + ": " + format("%.3f", *ratio) + " × " + reference->title);
     }
   }

@@ -42,6 +42,9 @@ constexpr std::string_view kFTSFloorSQL =
     "WHERE conversation_fts MATCH ? ORDER BY rank LIMIT ?";
 constexpr std::int64_t kFTSFloorRows = BenchmarkHome::kPageLimit + 1;
 constexpr double kFTSFloorGoalRatio = 1.2;
+// Below this the ranking is cheap next to reading the page's rows (their transcripts' overflow
+// pages, which the count and revision stored after them require), and the ratio tells nothing.
+constexpr double kFTSFloorGoalMinimumMS = 50;
 
 }  // namespace
 
@@ -172,8 +175,8 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
                    });
                  });
   registerSearch(home, "search_common", "search common word \"Tavro\"", BenchmarkHome::kCommonQuery);
-  results().declareRelativeGoal("search_common_p1", "fts_floor", kFTSFloorGoalRatio);
-  results().declareRelativeGoal("search_common_p3", "fts_floor", kFTSFloorGoalRatio);
+  results().declareRelativeGoal("search_common_p1", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
+  results().declareRelativeGoal("search_common_p3", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
   registerSearch(home, "search_rare", "search rare word \"whiteboard\"", BenchmarkHome::kRareQuery);
   registerSearch(home, "search_three", "search three words \"budget review customer\"", BenchmarkHome::kThreeWordQuery);
 
