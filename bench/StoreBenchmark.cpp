@@ -37,6 +37,17 @@ constexpr int kOpenRepetitions = 9;
 constexpr int kReadRepetitions = 15;
 constexpr int kWriteRepetitions = 15;
 
+// What ranking alone costs, on a fresh connection like every tool call's: bm25 over every match of
+// the common word, cut to a page and one more row. Search may cost little beyond it.
+constexpr std::string_view kFTSFloorSQL =
+    "SELECT rowid, bm25(conversation_fts) AS rank FROM conversation_fts\n"
+    "WHERE conversation_fts MATCH ? ORDER BY rank LIMIT ?";
+constexpr std::int64_t kFTSFloorRows = BenchmarkHome::kPageLimit + 1;
+constexpr double kFTSFloorGoalRatio = 1.2;
+// Below this the ranking is cheap next to reading the page's rows (their transcripts' overflow
+// pages, which the count and revision stored after them require), and the ratio tells nothing.
+constexpr double kFTSFloorGoalMinimumMS = 50;
+
 }  // namespace
 
 ResultTable& results() {
@@ -168,7 +179,17 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
                    });
                  });
 
+  registerFigure(home, "fts_floor", "FTS ranking floor: bm25 ORDER BY rank LIMIT 51 for \"Tavro\"", Goal::none, 0,
+                 kReadRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   const std::string match = memory::ConversationStore::matchExpression(
+                       memory::ConversationStore::searchWords(BenchmarkHome::kCommonQuery));
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.connection().query(kFTSFloorSQL, {match, kFTSFloorRows}));
+                   });
+                 });
   registerSearch(home, "search_common", "search common word \"Tavro\"", BenchmarkHome::kCommonQuery);
+  results().declareRelativeGoal("search_common_p1", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
+  results().declareRelativeGoal("search_common_p3", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
   registerSearch(home, "search_rare", "search rare word \"whiteboard\"", BenchmarkHome::kRareQuery);
   registerSearch(home, "search_three", "search three words \"budget review customer\"", BenchmarkHome::kThreeWordQuery);
 
