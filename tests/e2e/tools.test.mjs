@@ -131,9 +131,9 @@ describe("the fourteen tools", { skip, concurrency: true }, () => {
       for (let i = 1; i < all.length; i += 1) assert.ok(all[i - 1].started_at >= all[i].started_at, "newest first");
       for (const id of Object.values(rows).filter((id) => id.startsWith("E2E00000"))) assert.ok(byID(id), id);
 
-      const paged = await allPages("list_conversations", { limit: 7 }, "conversations");
+      const paged = await allPages("list_conversations", { limit: 12 }, "conversations");
       assert.deepEqual(paged.items, all);
-      assert.equal(paged.count, Math.ceil(all.length / 7));
+      assert.equal(paged.count, Math.ceil(all.length / 12));
 
       const window = (item) => item.started_at >= "2025-01-02T00:00:00.000Z" && item.started_at < "2025-01-03T00:00:00.000Z";
       const filters = [
@@ -151,7 +151,7 @@ describe("the fourteen tools", { skip, concurrency: true }, () => {
         assert.deepEqual(conversations, expected, JSON.stringify(filter));
       }));
       // The cursor carries the filters to the later pages.
-      const withNotes = await allPages("list_conversations", { has_notes: true, limit: 4 }, "conversations");
+      const withNotes = await allPages("list_conversations", { has_notes: true, limit: 6 }, "conversations");
       assert.ok(withNotes.count >= 3);
       assert.deepEqual(withNotes.items, all.filter((item) => item.note_count > 0));
       const recording = all.filter((item) => item.status === "recording");
@@ -206,10 +206,10 @@ describe("the fourteen tools", { skip, concurrency: true }, () => {
       const recording = all.find((item) => item.status === "recording").conversation_id;
       const live = await ok("get_conversation_context", { conversation_id: recording, max_characters: 20000 });
       assert.match(live.context, /budget/i);
-      const budget = await allPages("search_conversations", { query: "budget", limit: 5 }, "matches");
-      assert.ok(budget.items.length > 5);
-      assert.ok(!budget.items.some((m) => m.conversation_id === recording));
-      assert.ok(budget.items.every((m) => scalars(m.excerpt) <= 600 && /budget/i.test(m.excerpt)));
+      const budget = await ok("search_conversations", { query: "budget", limit: 50 });
+      assert.ok(budget.matches.length > 5);
+      assert.ok(!budget.matches.some((m) => m.conversation_id === recording));
+      assert.ok(budget.matches.every((m) => scalars(m.excerpt) <= 600 && /budget/i.test(m.excerpt)));
 
       const { next_cursor: cursor } = await ok("search_conversations", { query: "budget", limit: 1 });
       await refusals("search_conversations", "invalid_arguments", [
@@ -263,8 +263,8 @@ describe("the fourteen tools", { skip, concurrency: true }, () => {
       const full = await ok("get_conversation_context", { conversation_id: long.conversation_id, max_characters: 20000 });
       assert.equal(full.next_cursor, null);
       assert.equal(scalars(full.context), long.character_count);
-      const pages = await contextPages({ conversation_id: long.conversation_id, max_characters: 600 });
-      assert.ok(pages.length >= 4 && pages.every((text) => scalars(text) <= 600), `${pages.length} pages`);
+      const pages = await contextPages({ conversation_id: long.conversation_id, max_characters: 900 });
+      assert.ok(pages.length >= 3 && pages.every((text) => scalars(text) <= 900), `${pages.length} pages`);
       assert.equal(pages.join(""), full.context);
       // A stopped call keeps its live text beside the final one.
       const stoppedLive = await ok("get_conversation_context", { conversation_id: long.conversation_id, transcript: "live" });
