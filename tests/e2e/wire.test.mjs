@@ -85,10 +85,13 @@ function startServer(env) {
 
 test("each tool's result has the byte form clients rely on", { skip }, async () => {
   const memory = makeSampleMemory();
-  after(memory.remove);
   const { rows } = memory;
   const server = startServer(memory.env);
-  after(() => server.stop());
+  // The server logs its stop into the home, so the home goes once the server has gone.
+  after(async () => {
+    await server.stop();
+    memory.remove();
+  });
   // A client name with "/" reaches the results as the author of every write.
   await server.request("initialize", {
     protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "wire/e2e", version: "1.0" },
