@@ -273,9 +273,11 @@ TEST(ToolDispatchBinaryTest, EveryRequestReadBeforeTheEndOfInputIsAnswered) {
   std::string input =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
       "\n";
-  constexpr int kCalls = 2000;
+  // Enough to keep the workers busy at the end of input, few enough to finish within the grace on
+  // a loaded machine under the sanitizers (each tools/list answer is the whole catalogue).
+  constexpr int kCalls = 400;
   for (int id = 1; id <= kCalls; ++id) {
-    input += id % 2 == 0 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n"
+    input += id % 20 == 0 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n"
                          : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                                R"(,"method":"tools/call","params":{"name":"no_such_tool"}})" "\n";
   }

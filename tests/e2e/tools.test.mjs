@@ -169,11 +169,8 @@ describe("the fourteen tools", { skip, concurrency: true }, () => {
       ]);
     });
 
-    // The store tests the length of the stored body before the character count, and a recording
-    // keeps its text in its live lines, so the filter drops the call being recorded.
-    test("list_conversations with min_characters keeps the call being recorded", {
-      todo: "min_characters skips recording conversations",
-    }, async () => {
+    // A recording keeps its text in its live lines, not in the stored body.
+    test("list_conversations with min_characters keeps the call being recorded", async () => {
       const { ok, all } = reading;
       const recording = all.find((item) => item.status === "recording");
       assert.ok(recording.character_count >= 1500);
