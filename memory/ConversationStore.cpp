@@ -37,15 +37,8 @@ void setModeIfPresent(const fs::path& path, mode_t mode) {
 // it cannot be read: the passphrase then keys the connection and SQLite reports what is wrong.
 std::optional<std::string> fileSalt(const fs::path& path) {
   try {
-    platform::FileDescriptor fd = platform::openRegularFileForReading(path);
-    std::string salt(DerivedKeyCache::kSaltBytes, '\0');
-    std::size_t filled = 0;
-    while (filled < salt.size()) {
-      const ssize_t count = ::pread(fd.get(), salt.data() + filled, salt.size() - filled, static_cast<off_t>(filled));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return std::nullopt;
-      filled += static_cast<std::size_t>(count);
-    }
+    std::string salt = SQLiteConnection::readDatabaseFileStart(path, DerivedKeyCache::kSaltBytes);
+    if (salt.size() != DerivedKeyCache::kSaltBytes) return std::nullopt;
     return salt;
   } catch (const platform::FileSystemError&) {
     return std::nullopt;

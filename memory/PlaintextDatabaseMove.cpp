@@ -166,21 +166,10 @@ PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL, std::
 void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
 
 bool PlaintextDatabaseMove::isPlaintextSQLiteFile(const fs::path& url) {
-  // The first open of the database (and of the backup) in a read-write open: a FIFO there must be
-  // refused, not waited on.
-  platform::FileDescriptor fd = platform::openRegularFileForReading(url);
-  char header[sizeof kSQLiteHeader];
-  std::size_t filled = 0;
-  while (filled < sizeof header) {
-    const ssize_t count = ::read(fd.get(), header + filled, sizeof header - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw platform::FileSystemError("read", url, errno);
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  return filled == sizeof header && std::memcmp(header, kSQLiteHeader, sizeof header) == 0;
+  // The first look at the database (and at the backup) in a read-write open: a FIFO there must be
+  // refused, not waited on, and other connections of this process may hold locks on the file.
+  const std::string header = SQLiteConnection::readDatabaseFileStart(url, sizeof kSQLiteHeader);
+  return header.size() == sizeof kSQLiteHeader && std::memcmp(header.data(), kSQLiteHeader, sizeof kSQLiteHeader) == 0;
 }
 
 void PlaintextDatabaseMove::removeSidecarFiles(const fs::path& url) {

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/Files.h"
 
@@ -20,13 +24,12 @@ bool isBusyOrLocked(int resultCode) {
 // SQLite opens the file blocking, so a FIFO at the path would hang the open (and every later one)
 // until some writer came along. Only a regular file, or nothing (a read-write open creates it),
 // goes on to SQLite; a file that cannot be opened here is left to SQLite to report as it always did.
+// Checked with stat rather than by opening the file: closing a descriptor of ours would drop the
+// POSIX locks other connections of this process hold on the database.
 void refuseSpecialFile(const std::filesystem::path& path) {
-  try {
-    platform::openRegularFileForReading(path);
-  } catch (const platform::FileSystemError& error) {
-    if (error.errorNumber() == EINVAL || error.errorNumber() == ENXIO) {
-      throw ConversationStoreError::unavailable("Conversation memory could not be opened.");
-    }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    throw ConversationStoreError::unavailable("Conversation memory could not be opened.");
   }
 }
 
@@ -267,6 +270,37 @@ void SQLiteConnection::executeQuietly(std::string_view sql) noexcept {
   } catch (...) {
     // The caller is already failing with an earlier error, which is the one worth reporting.
   }
+}
+
+std::string SQLiteConnection::readDatabaseFileStart(const std::filesystem::path& path, std::size_t size) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw platform::FileSystemError("stat", path, errno);
+  if (!S_ISREG(status.st_mode)) throw platform::FileSystemError("open", path, EINVAL);
+
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) throw platform::FileSystemError("open", path, EIO);
+  // The file layer keeps a pointer to the name until the file is closed.
+  const std::string name = path.string();
+  auto storage = std::make_unique<unsigned char[]>(static_cast<std::size_t>(vfs->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.get());
+  int openedFlags = 0;
+  const int opened = vfs->xOpen(vfs, name.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &openedFlags);
+  // A failed open may still have set up methods that must run their close.
+  struct Closer {
+    sqlite3_file* file;
+    ~Closer() {
+      if (file->pMethods != nullptr) file->pMethods->xClose(file);
+    }
+  } closer{file};
+  if (opened != SQLITE_OK) throw platform::FileSystemError("open", path, EIO);
+
+  sqlite3_int64 fileSize = 0;
+  if (file->pMethods->xFileSize(file, &fileSize) != SQLITE_OK) throw platform::FileSystemError("read", path, EIO);
+  std::string bytes(std::min<std::size_t>(size, static_cast<std::size_t>(std::max<sqlite3_int64>(fileSize, 0))), '\0');
+  if (!bytes.empty() && file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()), 0) != SQLITE_OK) {
+    throw platform::FileSystemError("read", path, EIO);
+  }
+  return bytes;
 }
 
 }  // namespace tavro::memory

@@ -149,6 +149,16 @@ class SQLiteConnection {
   // The error the result-code rule gives for `resultCode`.
   static ConversationStoreError errorForResultCode(int resultCode);
 
+  // Reads up to `size` bytes from the start of the database file at `path` (fewer when the file
+  // is shorter) through SQLite's own file layer, never through a descriptor of ours: closing any
+  // descriptor of a file drops every POSIX lock the process holds on it, SQLite's included, while
+  // other connections of this process may be inside a transaction on that file. SQLite's layer
+  // keeps such a descriptor open until those locks are released. Throws platform::FileSystemError:
+  // ENOENT when nothing stands at `path`, EINVAL when it is not a regular file (found with stat,
+  // without opening it, so a FIFO cannot hang the caller), EIO when it cannot be opened or read.
+  // Thread-safe.
+  static std::string readDatabaseFileStart(const std::filesystem::path& path, std::size_t size);
+
   bool isReadOnly() const { return readOnly_; }
   std::recursive_mutex& lock() { return mutex_; }
   // The raw handle, for the few calls this class does not wrap (e.g. keying an attached copy).
