@@ -81,22 +81,6 @@ class ConversationStore {
   // for tests that set up rows directly. Not for callers outside the memory library.
   SQLiteConnection& connection() { return *connection_; }
 
-  // --- Column codecs: every list-valued column is a compact JSON array ("/" as "\/", other
-  // characters as raw UTF-8), "[]" when empty, never NULL. Decoders throw
-  // ConversationStoreError::unavailable, never a JSON or internal error. Thread-safe. ---
-
-  // A JSON array of strings. Throws unavailable "Conversation memory returned invalid " + label
-  // + "." for anything else. Labels in use: "boosted words", "revision history", "agent notes".
-  static std::vector<std::string> decodeStringList(std::string_view json, std::string_view label);
-  static std::string encodeStringList(const std::vector<std::string>& list);
-  // A JSON array of agent-note records. Throws unavailable "Conversation memory returned invalid
-  // agent notes.".
-  static std::vector<AgentNote> decodeAgentNoteRecords(std::string_view json);
-  static std::string encodeAgentNoteRecords(const std::vector<AgentNote>& notes);
-  // encodeStringList of the notes' texts in order: the value of `agent_notes_json` whenever
-  // `agent_notes_records_json` is written.
-  static std::string agentNoteTextsJSON(const std::vector<AgentNote>& notes);
-
   // Replaces the conversation's annotation rows of kind 'note' and 'typo' (ordinals from 0;
   // 'speaker' rows stay). Texts are stored unchanged. Run it inside the caller's write
   // transaction: the first failing statement throws and the caller rolls everything back.

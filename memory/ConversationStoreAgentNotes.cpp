@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "platform/TimeFormat.h"
 #include "platform/UnicodeText.h"

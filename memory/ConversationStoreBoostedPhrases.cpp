@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "platform/TimeFormat.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
 #include "platform/UnicodeText.h"

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
 #include "memory/StoreReadSupport.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 
 namespace tavro::memory {

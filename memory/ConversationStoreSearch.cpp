@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
 #include "memory/StoreReadSupport.h"
