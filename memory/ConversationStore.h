@@ -174,36 +174,6 @@ class ConversationStore {
   // The annotations of a page of conversations by row id.
   using PageAnnotations = std::map<std::int64_t, RowAnnotations>;
 
-  // Search helpers; pure functions, thread-safe. Positions and lengths count Unicode scalars.
-
-  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form,
-  // each folded as SearchFoldedText folds the texts searched, in query order, duplicates kept.
-  static std::vector<std::string> searchTerms(std::string_view query);
-  // The same words unfolded, as typed (NFC): what the full-text index is given, so that its
-  // tokenizer folds them as it folded the stored text. Pairs up with searchTerms one to one.
-  static std::vector<std::string> searchWords(std::string_view query);
-  // The full-text MATCH expression of `words`: each word in double quotes (inner quotes doubled),
-  // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
-  static std::string matchExpression(const std::vector<std::string>& words);
-  // A hit range: start and exclusive end.
-  struct MatchRange {
-    std::int64_t start;
-    std::int64_t end;
-    bool operator==(const MatchRange& other) const = default;
-  };
-  // From the earliest first occurrence of any term in the folded `text` to the latest end of a
-  // first occurrence (at least start + 1); nothing when no term occurs. Terms match anywhere,
-  // also inside longer words. Text and terms are folded as SearchFoldedText folds them, and the
-  // range is mapped back to positions in `text`.
-  static std::optional<MatchRange> matchRange(std::u32string_view text, const std::vector<std::string>& terms);
-  // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else
-  // exactly 600 scalars centred on the hit (starting at it when it is longer than 600), shifted
-  // back from the end of the text when needed.
-  static MatchRange excerptRange(std::int64_t length, MatchRange range);
-  // Where a context page from `start` to `end` of `text` ends: just after the last pair of line
-  // feeds within both the window and its last 400 scalars, else `end`; the last page of a text
-  // and windows shorter than 2 scalars are never cut.
-  static std::int64_t pageEnd(std::u32string_view text, std::int64_t start, std::int64_t end);
   // The unescaped file name of the first `attachment` element for `attachmentID` in `transcript`,
   // matched literally; nothing when there is none.
   static std::optional<std::string> attachmentFilename(std::string_view attachmentID, std::string_view transcript);
