@@ -322,30 +322,6 @@ class ConversationStore {
 
   // --- Private helpers of the writes ---
 
-  // The revision tables; a name reaches SQL text only from this fixed set.
-  enum class RevisionTable { agentNotes, speakerNames, boostedPhrases };
-  static std::string_view revisionTableName(RevisionTable table);
-  static std::string_view revisionValueColumn(RevisionTable table);
-  // One row of a revision page, its list still as stored JSON.
-  struct RevisionRow {
-    std::int64_t revision;
-    TimePoint createdAt;
-    std::optional<std::string> client;
-    std::string valuesJSON;
-  };
-  struct RevisionPage {
-    std::vector<RevisionRow> rows;
-    bool hasMore;
-  };
-  // The conversation's largest revision in a per-conversation table, 0 when there is none.
-  std::int64_t latestRevision(RevisionTable table, std::string_view conversationID);
-  // latestRevision + 1. Throws unavailable "Conversation memory is unavailable." when the latest
-  // is the largest integer (an altered file), as SQLite refuses the word-boosting list then.
-  std::int64_t nextRevision(RevisionTable table, std::string_view conversationID);
-  // A page newest first: at most `limit` rows (1...100) below `beforeRevision` (positive) when
-  // given, of one conversation when given. Throws invalidArguments outOfRange.
-  RevisionPage revisionHistory(RevisionTable table, std::optional<std::string_view> conversationID,
-                               std::int64_t limit, std::optional<std::int64_t> beforeRevision);
   // Full-text upkeep: an entry can only be removed with exactly the values it was indexed with,
   // so every writer that changes an indexed body or note list unindexes with the old values,
   // writes, and indexes the new ones in one transaction. Both do nothing for an empty body with
