@@ -6,6 +6,7 @@
 
 #include "bench/SampleText.h"
 #include "memory/ConversationCursor.h"
+#include "memory/SearchText.h"
 #include "platform/TimeFormat.h"
 
 namespace tavro::bench {
@@ -124,7 +125,7 @@ void BenchmarkHome::prepareFixtures() {
     searchMatches_[query] = integerOf(
         connection
             .query("SELECT count(*) AS n FROM conversation_fts WHERE conversation_fts MATCH ?",
-                   {ConversationStore::matchExpression(ConversationStore::searchWords(query))})
+                   {memory::matchExpression(memory::searchWords(query))})
             .front(),
         "n");
     std::optional<std::string> next;

@@ -23,6 +23,7 @@
 
 #include "bench/BenchmarkRun.h"
 #include "memory/DerivedKeyCache.h"
+#include "memory/SearchText.h"
 
 namespace tavro::bench {
 
@@ -181,8 +182,8 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
 
   registerFigure(home, "fts_floor", "FTS ranking floor: bm25 ORDER BY rank LIMIT 51 for \"Tavro\"", Goal::none, 0,
                  kReadRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   const std::string match = memory::ConversationStore::matchExpression(
-                       memory::ConversationStore::searchWords(BenchmarkHome::kCommonQuery));
+                   const std::string match = memory::matchExpression(
+                       memory::searchWords(BenchmarkHome::kCommonQuery));
                    measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
                      benchmark::DoNotOptimize(store.connection().query(kFTSFloorSQL, {match, kFTSFloorRows}));
                    });

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,60 +76,8 @@ class ConversationStore {
   bool readOnly() const { return readOnly_; }
   // A sealer holding this store's key, for writers of new attachment files.
   AttachmentCipher::Sealer attachmentSealer() const { return AttachmentCipher::Sealer{databaseKey_}; }
-  // The store's connection, for the store's own operations (defined across several files) and
-  // for tests that set up rows directly. Not for callers outside the memory library.
-  SQLiteConnection& connection() { return *connection_; }
 
-  // --- Column codecs: every list-valued column is a compact JSON array ("/" as "\/", other
-  // characters as raw UTF-8), "[]" when empty, never NULL. Decoders throw
-  // ConversationStoreError::unavailable, never a JSON or internal error. Thread-safe. ---
-
-  // A JSON array of strings. Throws unavailable "Conversation memory returned invalid " + label
-  // + "." for anything else. Labels in use: "boosted words", "revision history", "agent notes".
-  static std::vector<std::string> decodeStringList(std::string_view json, std::string_view label);
-  static std::string encodeStringList(const std::vector<std::string>& list);
-  // A JSON array of agent-note records. Throws unavailable "Conversation memory returned invalid
-  // agent notes.".
-  static std::vector<AgentNote> decodeAgentNoteRecords(std::string_view json);
-  static std::string encodeAgentNoteRecords(const std::vector<AgentNote>& notes);
-  // encodeStringList of the notes' texts in order: the value of `agent_notes_json` whenever
-  // `agent_notes_records_json` is written.
-  static std::string agentNoteTextsJSON(const std::vector<AgentNote>& notes);
-
-  // Replaces the conversation's annotation rows of kind 'note' and 'typo' (ordinals from 0;
-  // 'speaker' rows stay). Texts are stored unchanged. Run it inside the caller's write
-  // transaction: the first failing statement throws and the caller rolls everything back.
-  void writeNoteAndTypoAnnotations(std::int64_t rowID, const std::vector<std::string>& notes,
-                                   const std::vector<std::string>& typos);
-
-  // --- Schema version bookkeeping (on this store's connection) ---
-
-  // The tables whose columns are ever probed; the name reaches SQL text only from this set.
-  enum class ProbedTable { conversations, agentNoteRevisions };
-
-  // The highest version recorded in schema_migrations (0 when none). A failing query throws on a
-  // read-only store and counts as 0 on a read-write one.
-  std::int64_t currentSchemaVersion();
-  // Records that `version` was reached, with the current time. A version already recorded
-  // throws (constraint).
-  void recordMigration(std::int64_t version);
-  // The stored minimum reader version, or `defaultVersion` when there is no compatibility table,
-  // no row or no integer in it. A failing query throws.
-  std::int64_t minimumReaderSchemaVersion(std::int64_t defaultVersion);
-  // Whether `table` has a column named exactly `column`.
-  bool tableHasColumn(ProbedTable table, std::string_view column);
-  // True when both agent-note record columns of `conversations` are missing, false when both
-  // exist; throws unavailable "Conversation memory has an incomplete agent-note schema. Repair
-  // is required." when only one exists.
-  bool agentNoteColumnsNeedMigration();
-  // The gate every read-only open passes: throws unavailable "Launch Tavro once to create
-  // conversation memory." when no version is recorded, schemaIncompatible when the version is
-  // below 10 or the file requires a reader above 10, agentNotesUpgradeRequired for a version-10
-  // file without both note-record columns (or the incomplete-schema error for one). Writes
-  // nothing.
-  void checkReaderCompatibility();
-
-  // --- Reads (listing, search, context, attachments) ---
+  // --- Reads (listing, search, context, attachments, timing) ---
   // None of them writes. Each throws ConversationStoreError: its own refusals as listed, and
   // databaseBusy / unavailable for database failures by the connection's result-code rule.
 
@@ -185,46 +132,11 @@ class ConversationStore {
   // decrypted.". The file is read outside the connection's lock.
   ConversationAttachment attachment(std::string_view conversationID, std::string_view attachmentID);
 
-  // Annotation texts of one conversation by kind ("note", "typo", "speaker"), in ordinal order.
-  using RowAnnotations = std::map<std::string, std::vector<std::string>>;
-  // The annotations of a page of conversations by row id.
-  using PageAnnotations = std::map<std::int64_t, RowAnnotations>;
+  // Start, end and status of the conversation; nothing when it does not exist or its start or
+  // status cannot be read. Throws only when the query itself fails.
+  std::optional<ConversationTiming> timing(const std::string& id);
 
-  // Search helpers; pure functions, thread-safe. Positions and lengths count Unicode scalars.
-
-  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form,
-  // each folded as SearchFoldedText folds the texts searched, in query order, duplicates kept.
-  static std::vector<std::string> searchTerms(std::string_view query);
-  // The same words unfolded, as typed (NFC): what the full-text index is given, so that its
-  // tokenizer folds them as it folded the stored text. Pairs up with searchTerms one to one.
-  static std::vector<std::string> searchWords(std::string_view query);
-  // The full-text MATCH expression of `words`: each word in double quotes (inner quotes doubled),
-  // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
-  static std::string matchExpression(const std::vector<std::string>& words);
-  // A hit range: start and exclusive end.
-  struct MatchRange {
-    std::int64_t start;
-    std::int64_t end;
-    bool operator==(const MatchRange& other) const = default;
-  };
-  // From the earliest first occurrence of any term in the folded `text` to the latest end of a
-  // first occurrence (at least start + 1); nothing when no term occurs. Terms match anywhere,
-  // also inside longer words. Text and terms are folded as SearchFoldedText folds them, and the
-  // range is mapped back to positions in `text`.
-  static std::optional<MatchRange> matchRange(std::u32string_view text, const std::vector<std::string>& terms);
-  // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else
-  // exactly 600 scalars centred on the hit (starting at it when it is longer than 600), shifted
-  // back from the end of the text when needed.
-  static MatchRange excerptRange(std::int64_t length, MatchRange range);
-  // Where a context page from `start` to `end` of `text` ends: just after the last pair of line
-  // feeds within both the window and its last 400 scalars, else `end`; the last page of a text
-  // and windows shorter than 2 scalars are never cut.
-  static std::int64_t pageEnd(std::u32string_view text, std::int64_t start, std::int64_t end);
-  // The unescaped file name of the first `attachment` element for `attachmentID` in `transcript`,
-  // matched literally; nothing when there is none.
-  static std::optional<std::string> attachmentFilename(std::string_view attachmentID, std::string_view transcript);
-
-  // --- Writes (notes, speaker names, word-boosting list, lifecycle) ---
+  // --- Writes (notes, speaker names, word-boosting list; the lifecycle below too) ---
 
   // Every write below refuses a read-only store first with unavailable "Conversation memory is
   // read-only.", then (except startConversation and finishConversation, single statements) runs
@@ -258,12 +170,6 @@ class ConversationStore {
   // / "before_revision must be positive.", unavailable for an unreadable stored list.
   AgentNoteHistory agentNoteRevisions(const std::string& id, std::int64_t limit,
                                       std::optional<std::int64_t> beforeRevision);
-  // The trimmed, de-duplicated drafts (ids and kinds untouched, never validated here). Pure.
-  static std::vector<AgentNoteDraft> normalizedAgentNotes(const std::vector<AgentNoteDraft>& drafts);
-
-  // Start, end and status of the conversation; nothing when it does not exist or its start or
-  // status cannot be read. Throws only when the query itself fails.
-  std::optional<ConversationTiming> timing(const std::string& id);
 
   // Replaces the speaker names of a stopped conversation and returns the normalised list (also
   // when nothing changed). Throws conversationNotFound; invalidArguments notStopped.
@@ -280,10 +186,9 @@ class ConversationStore {
   void setBoostedPhrases(const std::vector<std::string>& phrases, const std::optional<std::string>& client);
   // As agentNoteRevisions, for the global list (limit checked before the bound).
   BoostedPhraseHistory boostedPhraseRevisions(std::int64_t limit, std::optional<std::int64_t> beforeRevision);
-  // Trimmed texts, blanks dropped, case-insensitive duplicates dropped keeping the first. Pure.
-  static std::vector<std::string> normalizedList(const std::vector<std::string>& texts);
 
-  // Recording lifecycle (desktop app only). Times are milliseconds since 1970, stored rounded.
+  // --- Recording lifecycle (desktop app only) ---
+  // Times are milliseconds since 1970, stored rounded.
   //
   // Creates a `recording` conversation. Throws invalidArguments lifecycle "Conversation identity
   // and audio source are required."; unavailable "Conversation memory rejected an invalid state
@@ -318,8 +223,58 @@ class ConversationStore {
   // Returns how many were marked.
   std::int64_t recoverInterrupted(TimePoint at);
 
+  // --- Seams for tests, benchmarks and the store's own files ---
+  // Not operations of the store: internals that tests and benchmarks reach directly and the
+  // store's own files share. Server and tool code calls none of them.
+
+  // TEST SEAM: the store's connection, for tests and benchmarks that set up or inspect rows
+  // directly. No server or tool code calls it; the store's own files use connection_.
+  SQLiteConnection& connection() { return *connection_; }
+
+  // Replaces the conversation's annotation rows of kind 'note' and 'typo' (ordinals from 0;
+  // 'speaker' rows stay). Texts are stored unchanged. Run it inside the caller's write
+  // transaction: the first failing statement throws and the caller rolls everything back.
+  void writeNoteAndTypoAnnotations(std::int64_t rowID, const std::vector<std::string>& notes,
+                                   const std::vector<std::string>& typos);
+
+  // Schema bookkeeping on this store's connection (the open uses it; tests check it).
+
+  // The tables whose columns are ever probed; the name reaches SQL text only from this set.
+  enum class ProbedTable { conversations, agentNoteRevisions };
+
+  // The highest version recorded in schema_migrations (0 when none). A failing query throws on a
+  // read-only store and counts as 0 on a read-write one.
+  std::int64_t currentSchemaVersion();
+  // Records that `version` was reached, with the current time. A version already recorded
+  // throws (constraint).
+  void recordMigration(std::int64_t version);
+  // The stored minimum reader version, or `defaultVersion` when there is no compatibility table,
+  // no row or no integer in it. A failing query throws.
+  std::int64_t minimumReaderSchemaVersion(std::int64_t defaultVersion);
+  // Whether `table` has a column named exactly `column`.
+  bool tableHasColumn(ProbedTable table, std::string_view column);
+
+  // Pure helpers (no database; thread-safe).
+
+  // The trimmed, de-duplicated drafts (ids and kinds untouched, never validated here).
+  static std::vector<AgentNoteDraft> normalizedAgentNotes(const std::vector<AgentNoteDraft>& drafts);
+  // Trimmed texts, blanks dropped, case-insensitive duplicates dropped keeping the first.
+  static std::vector<std::string> normalizedList(const std::vector<std::string>& texts);
+
+  // The unescaped file name of the first `attachment` element for `attachmentID` in `transcript`,
+  // matched literally; nothing when there is none.
+  static std::optional<std::string> attachmentFilename(std::string_view attachmentID, std::string_view transcript);
+
  private:
   ConversationStore(std::filesystem::path databaseURL, bool readOnly, std::string databaseKey);
+
+  // Fixed when the store is opened.
+  std::filesystem::path databaseURL_;
+  std::unique_ptr<SQLiteConnection> connection_;
+  bool readOnly_;
+  std::string databaseKey_;
+
+  // --- Opening and migrating ---
 
   // Steps of the read-write open.
   static void prepareDatabaseDirectory(const std::filesystem::path& databaseURL);
@@ -337,13 +292,18 @@ class ConversationStore {
   void migrateLiveLines();
   // Throws unavailable "Conversation memory returned invalid meeting metadata.".
   static ConversationMeetingMetadata decodeMeetingMetadata(std::string_view json);
+  // True when both agent-note record columns of `conversations` are missing, false when both
+  // exist; throws unavailable "Conversation memory has an incomplete agent-note schema. Repair
+  // is required." when only one exists.
+  bool agentNoteColumnsNeedMigration();
+  // The gate every read-only open passes: throws unavailable "Launch Tavro once to create
+  // conversation memory." when no version is recorded, schemaIncompatible when the version is
+  // below 10 or the file requires a reader above 10, agentNotesUpgradeRequired for a version-10
+  // file without both note-record columns (or the incomplete-schema error for one). Writes
+  // nothing.
+  void checkReaderCompatibility();
 
-  std::filesystem::path databaseURL_;
-  std::unique_ptr<SQLiteConnection> connection_;
-  bool readOnly_;
-  std::string databaseKey_;
-
-  // --- Private helpers of the reads ---
+  // --- Reads: the one-row snapshot and the page rows ---
 
   // Reads one conversation row (see fetchStoredRow) inside "SAVEPOINT read_snapshot", so that the
   // row and, while recording, its live lines come from one state of the database.
@@ -366,41 +326,18 @@ class ConversationStore {
   static ConversationSearchMatch searchMatchFromRow(const SQLiteRow& row, const std::vector<std::string>& terms,
                                                     const PageAnnotations& annotations);
 
-  // --- Private helpers of the writes ---
-
-  // The revision tables; a name reaches SQL text only from this fixed set.
-  enum class RevisionTable { agentNotes, speakerNames, boostedPhrases };
-  static std::string_view revisionTableName(RevisionTable table);
-  static std::string_view revisionValueColumn(RevisionTable table);
-  // One row of a revision page, its list still as stored JSON.
-  struct RevisionRow {
-    std::int64_t revision;
-    TimePoint createdAt;
-    std::optional<std::string> client;
-    std::string valuesJSON;
-  };
-  struct RevisionPage {
-    std::vector<RevisionRow> rows;
-    bool hasMore;
-  };
-  // The conversation's largest revision in a per-conversation table, 0 when there is none.
-  std::int64_t latestRevision(RevisionTable table, std::string_view conversationID);
-  // latestRevision + 1. Throws unavailable "Conversation memory is unavailable." when the latest
-  // is the largest integer (an altered file), as SQLite refuses the word-boosting list then.
-  std::int64_t nextRevision(RevisionTable table, std::string_view conversationID);
-  // A page newest first: at most `limit` rows (1...100) below `beforeRevision` (positive) when
-  // given, of one conversation when given. Throws invalidArguments outOfRange.
-  RevisionPage revisionHistory(RevisionTable table, std::optional<std::string_view> conversationID,
-                               std::int64_t limit, std::optional<std::int64_t> beforeRevision);
-  // Full-text upkeep: an entry can only be removed with exactly the values it was indexed with,
-  // so every writer that changes an indexed body or note list unindexes with the old values,
-  // writes, and indexes the new ones in one transaction. Both do nothing for an empty body with
-  // no notes; unindexing a row that has no entry does nothing.
+  // --- Full-text upkeep ---
+  // An entry can only be removed with exactly the values it was indexed with, so every writer
+  // that changes an indexed body or note list unindexes with the old values, writes, and indexes
+  // the new ones in one transaction. Both do nothing for an empty body with no notes; unindexing
+  // a row that has no entry does nothing.
   void indexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
   void unindexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
   // The same with the notes given as their texts' JSON list, as `agent_notes_json` stores it.
   void indexConversation(std::int64_t rowID, const std::string& body, const std::string& notesTextsJSON);
   void unindexConversation(std::int64_t rowID, const std::string& body, const std::string& notesTextsJSON);
+
+  // --- Agent notes, speaker names, live lines ---
 
   // Agent-note writes: `transform` turns the current notes into the drafts of the new list (and
   // may refuse).

@@ -14,7 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
+#include "memory/RevisionLog.h"
 #include "platform/TimeFormat.h"
 #include "platform/UnicodeText.h"
 
@@ -224,14 +226,12 @@ std::int64_t ConversationStore::writeAgentNotes(const std::string& id, const Age
   const std::int64_t now = nowMS();
   MergedAgentNotes merged = mergeAgentNotes(row.agentNotes, row.nextNoteID, drafts, now, client);
 
-  if (merged.notes == row.agentNotes) return latestRevision(RevisionTable::agentNotes, id);
+  RevisionLog revisions(*connection_, RevisionLog::Table::agentNotes);
+  if (merged.notes == row.agentNotes) return revisions.latest(id);
 
-  const std::int64_t revision = nextRevision(RevisionTable::agentNotes, id);
+  const std::int64_t revision = revisions.next(id);
   const std::string records = encodeAgentNoteRecords(merged.notes);
-  connection_->execute(
-      "INSERT INTO agent_note_revisions(conversation_id, revision, notes_json, created_at_ms, client)\n"
-      "VALUES (?, ?, ?, ?, ?)",
-      {id, revision, records, now, client});
+  revisions.append(id, revision, records, now, client);
   unindexConversation(row.rowID, row.body, row.agentNotes);
   connection_->execute(
       "UPDATE conversations\n"
@@ -246,19 +246,13 @@ std::int64_t ConversationStore::writeAgentNotes(const std::string& id, const Age
 AgentNoteHistory ConversationStore::agentNoteRevisions(const std::string& id, std::int64_t limit,
                                                        std::optional<std::int64_t> beforeRevision) {
   StoredRow row = readSnapshot(id, false);
-  RevisionPage page = revisionHistory(RevisionTable::agentNotes, row.id, limit, beforeRevision);
+  RevisionLog::Page page = RevisionLog(*connection_, RevisionLog::Table::agentNotes).page(row.id, limit, beforeRevision);
   AgentNoteHistory history{.conversationID = row.id,
                            .status = row.status,
                            .currentNotes = row.agentNotes,
                            .revisions = {},
                            .hasMore = page.hasMore};
-  history.revisions.reserve(page.rows.size());
-  for (RevisionRow& revision : page.rows) {
-    history.revisions.push_back(AgentNoteRevision{.revision = revision.revision,
-                                                  .createdAt = revision.createdAt,
-                                                  .client = std::move(revision.client),
-                                                  .notes = decodeAgentNoteRecords(revision.valuesJSON)});
-  }
+  history.revisions = decodedRevisions<AgentNoteRevision>(page.rows, decodeAgentNoteRecords);
   return history;
 }
 

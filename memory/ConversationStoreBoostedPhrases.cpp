@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
+#include "memory/RevisionLog.h"
 #include "platform/TimeFormat.h"
 
 namespace tavro::memory {
@@ -32,10 +34,7 @@ void ConversationStore::setBoostedPhrases(const std::vector<std::string>& phrase
     if (textListsEqual(wanted, boostedPhrases())) return;
     const std::int64_t now = std::llround(platform::nowMilliseconds());
     const std::string json = encodeStringList(wanted);
-    connection_->execute(
-        "INSERT INTO boosted_phrase_revisions(revision, phrases_json, created_at_ms, client)\n"
-        "VALUES ((SELECT COALESCE(MAX(revision), 0) + 1 FROM boosted_phrase_revisions), ?, ?, ?)",
-        {json, now, client});
+    RevisionLog(*connection_, RevisionLog::Table::boostedPhrases).appendGlobal(json, now, client);
     connection_->execute(
         "INSERT INTO boosted_phrase_state(id, phrases_json, updated_at_ms)\n"
         "VALUES (1, ?, ?)\n"
@@ -48,15 +47,10 @@ void ConversationStore::setBoostedPhrases(const std::vector<std::string>& phrase
 
 BoostedPhraseHistory ConversationStore::boostedPhraseRevisions(std::int64_t limit,
                                                                std::optional<std::int64_t> beforeRevision) {
-  RevisionPage page = revisionHistory(RevisionTable::boostedPhrases, std::nullopt, limit, beforeRevision);
+  RevisionLog::Page page =
+      RevisionLog(*connection_, RevisionLog::Table::boostedPhrases).page(std::nullopt, limit, beforeRevision);
   BoostedPhraseHistory history{.currentPhrases = boostedPhrases(), .revisions = {}, .hasMore = page.hasMore};
-  history.revisions.reserve(page.rows.size());
-  for (RevisionRow& revision : page.rows) {
-    history.revisions.push_back(BoostedPhraseRevision{.revision = revision.revision,
-                                                      .createdAt = revision.createdAt,
-                                                      .client = std::move(revision.client),
-                                                      .phrases = decodeStringList(revision.valuesJSON, "revision history")});
-  }
+  history.revisions = decodedRevisions<BoostedPhraseRevision>(page.rows, decodeRevisionList);
   return history;
 }
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
+#include "memory/SearchText.h"
 #include "platform/UnicodeText.h"
 
 namespace tavro::memory {
@@ -90,17 +92,6 @@ std::optional<std::string> ConversationStore::liveTranscript(std::int64_t rowID)
     if (const std::string* text = textColumn(row, "text")) joined += *text;
   }
   return joined;
-}
-
-std::int64_t ConversationStore::pageEnd(std::u32string_view text, std::int64_t start, std::int64_t end) {
-  const auto n = static_cast<std::int64_t>(text.size());
-  if (end >= n || start >= end) return end;
-  const std::int64_t lo = std::max(start, end - 400);
-  if (end - lo < 2) return end;
-  for (std::int64_t i = end - 1; i >= lo + 1; --i) {
-    if (text[static_cast<std::size_t>(i - 1)] == U'\n' && text[static_cast<std::size_t>(i)] == U'\n') return i + 1;
-  }
-  return end;
 }
 
 ConversationContext ConversationStore::getConversationContext(std::string_view conversationID,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "platform/TimeFormat.h"
 #include "platform/UnicodeText.h"
@@ -234,6 +235,30 @@ std::int64_t ConversationStore::recoverInterrupted(TimePoint at) {
     }
     return static_cast<std::int64_t>(recovered.size());
   });
+}
+
+void ConversationStore::writeNoteAndTypoAnnotations(std::int64_t rowID, const std::vector<std::string>& notes,
+                                                    const std::vector<std::string>& typos) {
+  connection_->execute("DELETE FROM conversation_annotations WHERE conversation_row_id = ? AND kind IN ('note', 'typo')",
+                       {rowID});
+  if (notes.empty() && typos.empty()) return;
+  static constexpr std::string_view kInsert =
+      "INSERT INTO conversation_annotations(conversation_row_id, kind, ordinal, text)\n"
+      "VALUES (?, ?, ?, ?)";
+  std::optional<SQLiteStatement> insert;
+  const auto write = [&](std::string_view kind, const std::vector<std::string>& texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SQLiteBindings bindings{rowID, kind, static_cast<std::int64_t>(i), texts[i]};
+      if (insert) {
+        insert->rebind(bindings);
+      } else {
+        insert.emplace(connection_->prepare(kInsert, bindings));
+      }
+      insert->run();
+    }
+  };
+  write("note", notes);
+  write("typo", typos);
 }
 
 }  // namespace tavro::memory

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
 #include "memory/StoreReadSupport.h"
@@ -25,7 +26,7 @@ ConversationStoreError invalidRecord() {
   return ConversationStoreError::unavailable("Conversation memory returned an invalid record.");
 }
 
-const std::vector<std::string>& annotationTexts(const ConversationStore::RowAnnotations* annotations,
+const std::vector<std::string>& annotationTexts(const RowAnnotations* annotations,
                                                  const std::string& kind) {
   static const std::vector<std::string> none;
   if (annotations == nullptr) return none;
@@ -146,7 +147,7 @@ ConversationPage<ConversationMetadata> ConversationStore::listConversations(
   return page;
 }
 
-ConversationStore::PageAnnotations ConversationStore::annotationsByRow(const std::vector<std::int64_t>& rowIDs) {
+PageAnnotations ConversationStore::annotationsByRow(const std::vector<std::int64_t>& rowIDs) {
   PageAnnotations annotations;
   if (rowIDs.empty()) return annotations;
   std::vector<std::string> placeholders(rowIDs.size(), "?");

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
+#include "memory/SearchText.h"
 #include "memory/StoreReadSupport.h"
 #include "memory/TextFolding.h"
 #include "platform/UnicodeText.h"
@@ -19,8 +21,6 @@
 namespace tavro::memory {
 
 namespace {
-
-constexpr std::int64_t kExcerptLength = 600;
 
 // Search runs in two steps so that only the rows of the page are read whole. A transcript fills
 // the long `body` column, stored before `body_char_count`, so reading that count (or the body)
@@ -90,12 +90,6 @@ constexpr std::string_view kMatchRowSQL =
 // How far a batch of bounded candidates may grow when rows of an earlier batch were left out.
 // Ranking by the index alone grows without this limit: a tie longer than a batch must fit whole.
 constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
-
-// Hits are searched for after folding this many transcript scalars, then twice as many each round
-// up to the largest step, so that a scan ends soon after the first occurrence of every term
-// without searching a long transcript in thousands of rounds.
-constexpr std::size_t kFirstHitScanStep = 256;
-constexpr std::size_t kLargestHitScanStep = 1 << 16;
 
 // How much of a transcript hit finding decodes first; most hits, with their excerpts, lie there.
 constexpr std::size_t kTranscriptPrefixBytes = 16 * 1024;
@@ -237,43 +231,9 @@ std::optional<double> rankOf(const SQLiteRow& row) {
   return rank->asReal();
 }
 
-std::string scalarSlice(std::u32string_view scalars, ConversationStore::MatchRange range) {
+std::string scalarSlice(std::u32string_view scalars, MatchRange range) {
   return platform::fromScalars(
       scalars.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.end - range.start)));
-}
-
-// The words of `query` (NFC) as typed, and the same words folded: split where the folded text has
-// a scalar outside the letters, marks and numbers, so both lists always pair up.
-struct QueryWords {
-  std::vector<std::string> words;
-  std::vector<std::string> terms;
-};
-
-QueryWords queryWords(std::string_view query) {
-  // NFC first: a decomposed accent would otherwise be folded differently from the precomposed
-  // letter it stands for.
-  const std::u32string scalars = platform::toScalars(platform::canonicalKey(query));
-  QueryWords result;
-  std::u32string word;
-  const auto flush = [&] {
-    if (word.empty()) return;
-    // Folded exactly as the texts are for hit finding, marks they leave out included (U+0345
-    // alone would otherwise fold to a letter that no text holds).
-    SearchFoldedText term(word);
-    term.foldAll();
-    result.words.push_back(platform::fromScalars(word));
-    result.terms.push_back(platform::fromScalars(term.folded()));
-    word.clear();
-  };
-  for (char32_t scalar : scalars) {
-    if (isSearchAlphanumeric(searchFolded(scalar))) {
-      word.push_back(scalar);
-    } else {
-      flush();
-    }
-  }
-  flush();
-  return result;
 }
 
 struct TokenizerDeleter {
@@ -321,63 +281,11 @@ QueryWords indexedWords(SQLiteConnection& connection, QueryWords words) {
   return kept;
 }
 
-// What ConversationStore::matchRange finds, and whether every term occurs in `text`.
-struct TermHits {
-  std::optional<ConversationStore::MatchRange> range;
-  bool all = false;
-};
-
-TermHits findTerms(std::u32string_view text, const std::vector<std::string>& terms) {
-  struct Needle {
-    std::u32string scalars;
-    std::optional<std::size_t> found;
-  };
-  std::vector<Needle> needles;
-  for (const std::string& term : terms) {
-    const std::u32string termScalars = platform::toScalars(term);
-    SearchFoldedText foldedTerm(termScalars);
-    foldedTerm.foldAll();
-    if (!foldedTerm.folded().empty()) needles.push_back(Needle{foldedTerm.folded(), std::nullopt});
-  }
-  if (needles.empty()) return {};
-
-  // Only the first occurrence of each term counts, so the text is folded only as far as the last
-  // of them. Each round looks again only where a new occurrence can end: in the newly folded part.
-  SearchFoldedText folded(text);
-  std::size_t pending = needles.size();
-  std::size_t searched = 0;
-  for (std::size_t step = kFirstHitScanStep; pending > 0 && folded.foldMore(step);
-       step = std::min(step * 2, kLargestHitScanStep)) {
-    const std::u32string& scalars = folded.folded();
-    for (Needle& needle : needles) {
-      if (needle.found) continue;
-      const std::size_t overlap = needle.scalars.size() - 1;
-      const std::size_t position = scalars.find(needle.scalars, searched > overlap ? searched - overlap : 0);
-      if (position == std::u32string::npos) continue;
-      needle.found = position;
-      --pending;
-    }
-    searched = scalars.size();
-  }
-
-  std::optional<std::size_t> start;
-  std::optional<std::size_t> end;
-  for (const Needle& needle : needles) {
-    if (!needle.found) continue;
-    start = std::min(start.value_or(*needle.found), *needle.found);
-    end = std::max(end.value_or(0), *needle.found + needle.scalars.size());
-  }
-  if (!start) return {};
-  return {.range = ConversationStore::MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
-                                                 static_cast<std::int64_t>(folded.sourceEnd(*end))},
-          .all = pending == 0};
-}
-
 // The hit of `terms` in a transcript and its excerpt, when the hit lies there. Long transcripts
 // are searched in their first kTranscriptPrefixBytes first: the hit and the excerpt found there
 // are those of the whole text when every term occurs in it and both the hit (with any marks that
 // follow it) and the excerpt end before it does. Only otherwise is the whole text decoded.
-std::optional<std::pair<ConversationStore::MatchRange, std::string>> transcriptHit(std::string_view body,
+std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view body,
                                                                                    const std::vector<std::string>& terms) {
   if (body.size() > kTranscriptPrefixBytes) {
     // Cut before a byte that starts a sequence: the front then decodes, bad sequences included,
@@ -388,52 +296,18 @@ std::optional<std::pair<ConversationStore::MatchRange, std::string>> transcriptH
     const auto length = static_cast<std::int64_t>(prefix.size());
     const TermHits hits = findTerms(prefix, terms);
     if (hits.all && hits.range->end < length) {
-      const ConversationStore::MatchRange window = ConversationStore::excerptRange(length, *hits.range);
+      const MatchRange window = excerptRange(length, *hits.range);
       if (window.end < length) return std::pair(*hits.range, scalarSlice(prefix, window));
     }
   }
   const std::u32string transcript = platform::toScalars(body);
-  const std::optional<ConversationStore::MatchRange> hit = ConversationStore::matchRange(transcript, terms);
+  const std::optional<MatchRange> hit = matchRange(transcript, terms);
   if (!hit) return std::nullopt;
-  return std::pair(*hit, scalarSlice(transcript, ConversationStore::excerptRange(
+  return std::pair(*hit, scalarSlice(transcript, excerptRange(
                                                      static_cast<std::int64_t>(transcript.size()), *hit)));
 }
 
 }  // namespace
-
-std::vector<std::string> ConversationStore::searchTerms(std::string_view query) { return queryWords(query).terms; }
-
-std::vector<std::string> ConversationStore::searchWords(std::string_view query) { return queryWords(query).words; }
-
-std::string ConversationStore::matchExpression(const std::vector<std::string>& words) {
-  std::vector<std::string> quoted;
-  quoted.reserve(words.size());
-  for (const std::string& word : words) {
-    std::string text = "\"";
-    for (char c : word) {
-      text += c;
-      if (c == '"') text += '"';
-    }
-    text += '"';
-    quoted.push_back(std::move(text));
-  }
-  return joined(quoted, " AND ");
-}
-
-std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::u32string_view text,
-                                                                           const std::vector<std::string>& terms) {
-  return findTerms(text, terms).range;
-}
-
-ConversationStore::MatchRange ConversationStore::excerptRange(std::int64_t length, MatchRange range) {
-  if (length <= kExcerptLength) return {0, length};
-  const std::int64_t span = range.end - range.start;
-  const std::int64_t pad = span <= kExcerptLength ? (kExcerptLength - std::max<std::int64_t>(span, 1)) / 2 : 0;
-  std::int64_t start = std::max<std::int64_t>(0, range.start - pad);
-  const std::int64_t end = std::min(start + kExcerptLength, length);
-  if (end - start < kExcerptLength) start = end - kExcerptLength;
-  return {start, end};
-}
 
 ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& row,
                                                               const std::vector<std::string>& terms,

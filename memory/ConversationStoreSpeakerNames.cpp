@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
+#include "memory/RevisionLog.h"
 #include "platform/TimeFormat.h"
 #include "platform/UnicodeText.h"
 
@@ -53,11 +55,9 @@ std::vector<std::string> ConversationStore::setSpeakerNames(const std::string& i
     std::vector<std::string> names = normalizedList(speakerNames);
     if (textListsEqual(names, this->speakerNames(row.rowID))) return names;
 
-    const std::int64_t revision = nextRevision(RevisionTable::speakerNames, id);
-    connection_->execute(
-        "INSERT INTO speaker_name_revisions(conversation_id, revision, names_json, created_at_ms, client)\n"
-        "VALUES (?, ?, ?, ?, ?)",
-        {id, revision, encodeStringList(names), std::llround(platform::nowMilliseconds()), client});
+    RevisionLog revisions(*connection_, RevisionLog::Table::speakerNames);
+    revisions.append(id, revisions.next(id), encodeStringList(names), std::llround(platform::nowMilliseconds()),
+                     client);
     connection_->execute("DELETE FROM conversation_annotations WHERE conversation_row_id = ? AND kind = 'speaker'",
                          {row.rowID});
     std::optional<SQLiteStatement> insert;
@@ -83,19 +83,14 @@ std::vector<std::string> ConversationStore::setSpeakerNames(const std::string& i
 SpeakerNameHistory ConversationStore::speakerNameRevisions(const std::string& id, std::int64_t limit,
                                                            std::optional<std::int64_t> beforeRevision) {
   StoredRow row = readSnapshot(id, false);
-  RevisionPage page = revisionHistory(RevisionTable::speakerNames, row.id, limit, beforeRevision);
+  RevisionLog::Page page =
+      RevisionLog(*connection_, RevisionLog::Table::speakerNames).page(row.id, limit, beforeRevision);
   SpeakerNameHistory history{.conversationID = row.id,
                              .status = row.status,
                              .currentSpeakerNames = speakerNames(row.rowID),
                              .revisions = {},
                              .hasMore = page.hasMore};
-  history.revisions.reserve(page.rows.size());
-  for (RevisionRow& revision : page.rows) {
-    history.revisions.push_back(SpeakerNameRevision{.revision = revision.revision,
-                                                    .createdAt = revision.createdAt,
-                                                    .client = std::move(revision.client),
-                                                    .speakerNames = decodeStringList(revision.valuesJSON, "revision history")});
-  }
+  history.revisions = decodedRevisions<SpeakerNameRevision>(page.rows, decodeRevisionList);
   return history;
 }
 

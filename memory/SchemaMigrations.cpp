@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "memory/SchemaStatements.h"
 

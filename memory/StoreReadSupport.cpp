@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
-const ConversationStore::RowAnnotations* annotationsOf(const ConversationStore::PageAnnotations& annotations,
+const RowAnnotations* annotationsOf(const PageAnnotations& annotations,
                                                        const SQLiteRow& row) {
   const std::optional<std::int64_t> rowID = integerColumn(row, "row_id");
   if (!rowID) return nullptr;

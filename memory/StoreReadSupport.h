@@ -24,7 +24,7 @@ std::int64_t millisecondsOf(TimePoint time);
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // The annotations of the row's `row_id`; nullptr when it has none or no integer row id.
-const ConversationStore::RowAnnotations* annotationsOf(const ConversationStore::PageAnnotations& annotations,
+const RowAnnotations* annotationsOf(const PageAnnotations& annotations,
                                                        const SQLiteRow& row);
 
 }  // namespace tavro::memory

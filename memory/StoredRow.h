@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,10 @@ struct StoredRow {
   std::string body;
   std::int64_t bodyRevision;
 };
+
+// Annotation texts of one conversation by kind ("note", "typo", "speaker"), in ordinal order.
+using RowAnnotations = std::map<std::string, std::vector<std::string>>;
+// The annotations of a page of conversations by row id.
+using PageAnnotations = std::map<std::int64_t, RowAnnotations>;
 
 }  // namespace tavro::memory

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "tests/memory/StoreFixture.h"
 
@@ -30,7 +31,7 @@ TEST(ColumnCodecTest, StringListsDecodeOnlyFromArraysOfStrings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     try {
-      const std::vector<std::string> decoded = ConversationStore::decodeStringList(c.json, "boosted words");
+      const std::vector<std::string> decoded = decodeStringList(c.json, "boosted words");
       ASSERT_TRUE(c.expected) << "decoded " << decoded.size() << " strings";
       EXPECT_EQ(decoded, *c.expected);
     } catch (const ConversationStoreError& error) {
@@ -41,7 +42,7 @@ TEST(ColumnCodecTest, StringListsDecodeOnlyFromArraysOfStrings) {
   EXPECT_THROW(
       {
         try {
-          ConversationStore::decodeStringList("[1]", "revision history");
+          decodeStringList("[1]", "revision history");
         } catch (const ConversationStoreError& error) {
           EXPECT_EQ(error.errorDescription(), "Conversation memory returned invalid revision history.");
           throw;
@@ -51,11 +52,11 @@ TEST(ColumnCodecTest, StringListsDecodeOnlyFromArraysOfStrings) {
 }
 
 TEST(ColumnCodecTest, StringListsEncodeCompactWithEscapedSlashesAndRawUnicode) {
-  EXPECT_EQ(ConversationStore::encodeStringList({}), "[]");
-  EXPECT_EQ(ConversationStore::encodeStringList({"a/b", "Zürich 東京", "say \"hi\""}),
+  EXPECT_EQ(encodeStringList({}), "[]");
+  EXPECT_EQ(encodeStringList({"a/b", "Zürich 東京", "say \"hi\""}),
             R"(["a\/b","Zürich 東京","say \"hi\""])");
   const std::vector<std::string> roundTrip{"", "x/y/z", "\u00e9\u0301", "tab\there"};
-  EXPECT_EQ(ConversationStore::decodeStringList(ConversationStore::encodeStringList(roundTrip), "agent notes"),
+  EXPECT_EQ(decodeStringList(encodeStringList(roundTrip), "agent notes"),
             roundTrip);
 }
 
@@ -64,18 +65,18 @@ TEST(ColumnCodecTest, AgentNoteRecordsRoundTripAndRefuseBadArrays) {
       {.id = "n1", .createdAt = 1000, .client = std::nullopt, .kind = std::nullopt, .text = "a/b"},
       {.id = "n2", .createdAt = 2000, .client = "Codex 1.0", .kind = AgentNoteKind::actionItem, .text = "ship"},
   };
-  const std::string json = ConversationStore::encodeAgentNoteRecords(notes);
+  const std::string json = encodeAgentNoteRecords(notes);
   EXPECT_EQ(json, R"([{"id":"n1","createdAt":1000,"text":"a\/b"},)"
                   R"({"id":"n2","createdAt":2000,"client":"Codex 1.0","kind":"action_item","text":"ship"}])");
-  EXPECT_EQ(ConversationStore::decodeAgentNoteRecords(json), notes);
-  EXPECT_EQ(ConversationStore::agentNoteTextsJSON(notes), R"(["a\/b","ship"])");
-  EXPECT_EQ(ConversationStore::encodeAgentNoteRecords({}), "[]");
+  EXPECT_EQ(decodeAgentNoteRecords(json), notes);
+  EXPECT_EQ(agentNoteTextsJSON(notes), R"(["a\/b","ship"])");
+  EXPECT_EQ(encodeAgentNoteRecords({}), "[]");
 
   for (const char* bad : {"null", R"(["a"])", R"([{"id":"n1","text":"x"}])",
                           R"([{"id":"n1","createdAt":1,"text":"x","kind":"note"}])"}) {
     SCOPED_TRACE(bad);
     try {
-      ConversationStore::decodeAgentNoteRecords(bad);
+      decodeAgentNoteRecords(bad);
       ADD_FAILURE() << "decoded";
     } catch (const ConversationStoreError& error) {
       EXPECT_EQ(error, ConversationStoreError::unavailable("Conversation memory returned invalid agent notes."));

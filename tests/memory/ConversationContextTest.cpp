@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/ConversationCursor.h"
+#include "memory/SearchText.h"
 #include "platform/UnicodeText.h"
 #include "tests/memory/ReadsFixture.h"
 
@@ -69,7 +70,7 @@ TEST_F(ConversationContextTest, PageEndCutsBackToTheLastBlankLineWithinFourHundr
       {30000, {11700}, 0, 12000, 11700},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConversationStore::pageEnd(platform::toScalars(textOf(c.n, c.blankLineEnds)), c.start, c.end),
+    EXPECT_EQ(pageEnd(platform::toScalars(textOf(c.n, c.blankLineEnds)), c.start, c.end),
               c.expected)
         << c.start << ".." << c.end;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "tests/memory/StoreFixture.h"
 
@@ -146,7 +147,7 @@ TEST_P(MigrationTest, EveryOlderVersionReachesTheFreshSchemaWithItsDataIntact) {
             version >= 4 ? std::vector<std::string>{R"(["Tavro","Norvane"])"} : std::vector<std::string>{});
 
   // Agent notes become records (or stay the records they were).
-  const auto notes = store->decodeAgentNoteRecords(
+  const auto notes = decodeAgentNoteRecords(
       texts(db, "SELECT agent_notes_records_json FROM conversations WHERE row_id = 1").at(0));
   const auto nextID = texts(db, "SELECT agent_notes_next_id FROM conversations WHERE row_id = 1").at(0);
   if (version >= 5) {
@@ -160,7 +161,7 @@ TEST_P(MigrationTest, EveryOlderVersionReachesTheFreshSchemaWithItsDataIntact) {
   }
   std::vector<std::vector<AgentNote>> revisions;
   for (const std::string& json : texts(db, "SELECT notes_json FROM agent_note_revisions ORDER BY revision")) {
-    revisions.push_back(store->decodeAgentNoteRecords(json));
+    revisions.push_back(decodeAgentNoteRecords(json));
   }
   if (version >= 6) {
     ASSERT_EQ(revisions.size(), 2u);
@@ -291,7 +292,7 @@ TEST_F(MigrationFailureTest, Version10WithoutNoteRecordsIsRepairedWithoutANewVer
   auto store = openStore();
   auto& db = store->connection();
   EXPECT_EQ(texts(db, "SELECT version FROM schema_migrations"), std::vector<std::string>{"10"});
-  EXPECT_EQ(store->decodeAgentNoteRecords(texts(db, "SELECT agent_notes_records_json FROM conversations").at(0)),
+  EXPECT_EQ(decodeAgentNoteRecords(texts(db, "SELECT agent_notes_records_json FROM conversations").at(0)),
             (std::vector<AgentNote>{{"n1", 1000, std::nullopt, std::nullopt, "first"},
                                     {"n2", 1000, std::nullopt, std::nullopt, "second"}}));
   EXPECT_EQ(texts(db, "SELECT agent_notes_next_id FROM conversations"), std::vector<std::string>{"3"});

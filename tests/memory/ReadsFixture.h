@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "platform/UnicodeText.h"
 #include "tests/memory/StoreFixture.h"
@@ -44,7 +45,7 @@ class ReadsFixture : public StoreFixture {
                                         .kind = std::nullopt,
                                         .text = conversation.notes[i]});
     }
-    const std::string notesJSON = memory::ConversationStore::agentNoteTextsJSON(notes);
+    const std::string notesJSON = memory::agentNoteTextsJSON(notes);
     writer_->connection().execute(
         "INSERT INTO conversations(id, started_at_ms, ended_at_ms, status, audio_source_mode, boosted_phrases_json, "
         "detected_near_end_speaker_count, detected_far_end_speaker_count, agent_notes_json, agent_notes_records_json, "
@@ -52,7 +53,7 @@ class ReadsFixture : public StoreFixture {
         "VALUES (?, ?, ?, ?, 'microphone', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {conversation.id, conversation.startedAtMS, conversation.endedAtMS, conversation.status,
          conversation.boostedPhrasesJSON, conversation.nearEndSpeakers, conversation.farEndSpeakers, notesJSON,
-         memory::ConversationStore::encodeAgentNoteRecords(notes), static_cast<std::int64_t>(notes.size() + 1),
+         memory::encodeAgentNoteRecords(notes), static_cast<std::int64_t>(notes.size() + 1),
          conversation.body, conversation.bodyRevision,
          static_cast<std::int64_t>(platform::scalarCount(conversation.body)), conversation.startedAtMS});
     const std::int64_t rowID = *writer_->connection()

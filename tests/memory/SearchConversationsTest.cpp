@@ -6,6 +6,7 @@
 #include <map>
 
 #include "memory/ConversationCursor.h"
+#include "memory/SearchText.h"
 #include "memory/StoreReadSupport.h"
 #include "memory/TextFolding.h"
 #include "platform/UnicodeText.h"
@@ -15,7 +16,7 @@ namespace tavro::memory {
 namespace {
 
 using Reason = InvalidArgumentReason;
-using Range = ConversationStore::MatchRange;
+using Range = MatchRange;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 constexpr std::size_t kExcerptScalars = 600;
@@ -48,12 +49,12 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
       {"mo\xCD\x85re", {"more"}, {{"mo\xCD\x85re"}}},  // U+0345 is left out as in the texts, not folded to iota
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConversationStore::searchTerms(c.query), c.terms) << c.query;
-    EXPECT_EQ(ConversationStore::searchWords(c.query), c.words.value_or(c.terms)) << c.query;
+    EXPECT_EQ(searchTerms(c.query), c.terms) << c.query;
+    EXPECT_EQ(searchWords(c.query), c.words.value_or(c.terms)) << c.query;
   }
 
-  EXPECT_EQ(ConversationStore::matchExpression({"Caf\xC3\xA9", "bar"}), "\"Caf\xC3\xA9\" AND \"bar\"");
-  EXPECT_EQ(ConversationStore::matchExpression({"a\"b"}), "\"a\"\"b\"");
+  EXPECT_EQ(matchExpression({"Caf\xC3\xA9", "bar"}), "\"Caf\xC3\xA9\" AND \"bar\"");
+  EXPECT_EQ(matchExpression({"a\"b"}), "\"a\"\"b\"");
 }
 
 TEST(SearchTextTest, FoldingKeepsOneScalarPerScalar) {
@@ -85,7 +86,7 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
       {nfd("\xC3\xA9t\xC3\xA9"), {"t" + nfd("\xC3\xA9")}, Range{2, 5}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConversationStore::matchRange(platform::toScalars(c.text), c.terms), c.expected) << c.text;
+    EXPECT_EQ(matchRange(platform::toScalars(c.text), c.terms), c.expected) << c.text;
   }
 
   // Long texts are scanned piece by piece; a hit counts wherever it starts and however it lies
@@ -93,7 +94,7 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
   for (std::size_t offset = 0; offset < 2100; ++offset) {
     const std::u32string text = platform::toScalars(std::string(offset, 'x') + " pl" + nfd("\xC3\xA0") + "n plan");
     const auto start = static_cast<std::int64_t>(offset + 1);
-    ASSERT_EQ(ConversationStore::matchRange(text, {"plan", "n"}), (Range{start, start + 5})) << offset;
+    ASSERT_EQ(matchRange(text, {"plan", "n"}), (Range{start, start + 5})) << offset;
   }
 }
 
@@ -116,7 +117,7 @@ TEST(SearchTextTest, ExcerptIsSixHundredScalarsAroundTheHit) {
       {3000, {2700, 2999}, {2400, 3000}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ConversationStore::excerptRange(c.length, c.hit), c.expected) << c.length << " " << c.hit.start;
+    EXPECT_EQ(excerptRange(c.length, c.hit), c.expected) << c.length << " " << c.hit.start;
   }
 }
 
@@ -442,9 +443,9 @@ TEST_F(SearchConversationsTest, LongTranscriptsGiveTheHitAndExcerptOfTheWholeTex
     ASSERT_EQ(ids(page), std::vector<std::string>{"long"});
 
     const std::u32string whole = platform::toScalars(c.body);
-    const std::optional<Range> hit = ConversationStore::matchRange(whole, ConversationStore::searchTerms(c.query));
+    const std::optional<Range> hit = matchRange(whole, searchTerms(c.query));
     ASSERT_TRUE(hit);
-    const Range window = ConversationStore::excerptRange(static_cast<std::int64_t>(whole.size()), *hit);
+    const Range window = excerptRange(static_cast<std::int64_t>(whole.size()), *hit);
     EXPECT_EQ(page.items[0].excerpt,
               platform::fromScalars(whole.substr(static_cast<std::size_t>(window.start), kExcerptScalars)));
     ASSERT_TRUE(page.items[0].anchor);
