@@ -186,17 +186,20 @@ std::int64_t BenchmarkHome::searchMatches(const std::string& query) const {
 }
 
 void BenchmarkHome::restoreAnnotations() {
+  // A store opened now, not the home's long-lived writer: what a server process wrote in the
+  // meantime must be seen as it is.
+  std::unique_ptr<ConversationStore> writer = ConversationStore::open(std::nullopt, false);
   std::vector<std::string> added;
-  for (const auto& note : writer_->agentNotes(noteConversationID_)) {
+  for (const auto& note : writer->agentNotes(noteConversationID_)) {
     if (std::find(originalNoteIDs_.begin(), originalNoteIDs_.end(), note.id) == originalNoteIDs_.end()) {
       added.push_back(note.id);
     }
   }
-  if (!added.empty()) writer_->removeAgentNotes(noteConversationID_, added, "tavro-bench");
-  if (writer_->speakerNameRevisions(noteConversationID_, 1, std::nullopt).currentSpeakerNames != originalSpeakerNames_) {
-    writer_->setSpeakerNames(noteConversationID_, originalSpeakerNames_, "tavro-bench");
+  if (!added.empty()) writer->removeAgentNotes(noteConversationID_, added, "tavro-bench");
+  if (writer->speakerNameRevisions(noteConversationID_, 1, std::nullopt).currentSpeakerNames != originalSpeakerNames_) {
+    writer->setSpeakerNames(noteConversationID_, originalSpeakerNames_, "tavro-bench");
   }
-  writer_->setBoostedPhrases(originalPhrases_, "tavro-bench");
+  writer->setBoostedPhrases(originalPhrases_, "tavro-bench");
 }
 
 }  // namespace tavro::bench

@@ -120,6 +120,13 @@ struct ToolCall {
   std::function<json(BenchmarkHome&, ServerProcess&, int requestID)> prepare = nullptr;
 };
 
+// A number that makes every write's text differ from the one before, so that each call changes
+// something (an unchanged list or note set is not written again).
+std::string nextNumber() {
+  static int counter = 0;
+  return std::to_string(++counter);
+}
+
 std::vector<ToolCall> toolCalls() {
   return {
       {"call_usage_guide", "get_usage_guide", "topic conversations",
@@ -152,14 +159,14 @@ std::vector<ToolCall> toolCalls() {
          return json{{"conversation_id", home.attachmentConversationID()}, {"attachment_id", home.attachmentID()}};
        },
        false},
-      {"call_set_boosted", "set_boosted_phrases", "the list and one more phrase",
+      {"call_set_boosted", "set_boosted_phrases", "the list and one new phrase",
        [](BenchmarkHome& home) {
          json phrases = home.originalBoostedPhrases();
-         phrases.push_back("Benchmark phrase");
+         phrases.push_back("Benchmark phrase " + nextNumber());
          return json{{"boosted_phrases", phrases}};
        },
        true},
-      {"call_set_notes", "set_agent_notes", "the notes, ids kept, and one more",
+      {"call_set_notes", "set_agent_notes", "the notes, ids kept, and one new",
        [](BenchmarkHome& home) {
          json notes = json::array();
          for (const memory::AgentNote& note : home.originalNotes()) {
@@ -167,13 +174,13 @@ std::vector<ToolCall> toolCalls() {
            if (note.kind) item["kind"] = std::string(memory::rawValue(*note.kind));
            notes.push_back(item);
          }
-         notes.push_back("Benchmark note set by a client.");
+         notes.push_back("Benchmark note set by a client " + nextNumber() + ".");
          return json{{"conversation_id", home.noteConversationID()}, {"agent_notes", notes}};
        },
        true},
-      {"call_add_notes", "add_agent_notes", "one note",
+      {"call_add_notes", "add_agent_notes", "one new note",
        [](BenchmarkHome& home) {
-         return json{{"conversation_id", home.noteConversationID()}, {"notes", {"Benchmark follow-up by a client."}}};
+         return json{{"conversation_id", home.noteConversationID()}, {"notes", {"Benchmark follow-up by a client " + nextNumber() + "."}}};
        },
        true},
       {"call_remove_notes", "remove_agent_notes", "one note, added just before",
@@ -182,10 +189,10 @@ std::vector<ToolCall> toolCalls() {
          return json{{"conversation_id", home.noteConversationID()},
                      {"note_ids", {addNoteToRemove(home, server, requestID)}}};
        }},
-      {"call_set_names", "set_speaker_names", "two names",
+      {"call_set_names", "set_speaker_names", "two names, one new",
        [](BenchmarkHome& home) {
          return json{{"conversation_id", home.noteConversationID()},
-                     {"speaker_names", {"Benchmark Speaker", "Another Speaker"}}};
+                     {"speaker_names", {"Benchmark Speaker " + nextNumber(), "Another Speaker"}}};
        },
        true},
   };
