@@ -186,9 +186,7 @@ std::int64_t BenchmarkHome::searchMatches(const std::string& query) const {
 }
 
 void BenchmarkHome::restoreAnnotations() {
-  // A store opened now, not the home's long-lived writer: what a server process wrote in the
-  // meantime must be seen as it is.
-  std::unique_ptr<ConversationStore> writer = ConversationStore::open(std::nullopt, false);
+  memory::ConversationStore* writer = writer_.get();
   std::vector<std::string> added;
   for (const auto& note : writer->agentNotes(noteConversationID_)) {
     if (std::find(originalNoteIDs_.begin(), originalNoteIDs_.end(), note.id) == originalNoteIDs_.end()) {

@@ -108,6 +108,41 @@ std::string addNoteToRemove(BenchmarkHome& home, ServerProcess& server, int requ
   throw std::runtime_error("the note added for removal is missing from the answer");
 }
 
+// Puts the note conversation's notes and speaker names and the word-boosting list back as they
+// were when the home was first activated, through a server of its own: the same path the
+// measured writes took, with stores opened afresh for each call.
+void restoreThroughServer(BenchmarkHome& home, const std::filesystem::path& binary) {
+  std::unique_ptr<ServerProcess> server = startServer(binary);
+  int request = 200;
+  auto call = [&](const std::string& tool, const json& arguments) {
+    server->send(toolRequest(++request, tool, arguments));
+    const json answer = awaitAnswer(*server, request);
+    if (const std::optional<std::string> failure = failureOf(answer)) {
+      throw std::runtime_error("restoring after " + tool + ": " + *failure);
+    }
+    return answer["result"]["structuredContent"];
+  };
+  const std::string& conversation = home.noteConversationID();
+  const json notes = call("get_agent_notes_history", json{{"conversation_id", conversation}, {"limit", 1}});
+  json added = json::array();
+  if (!notes["revisions"].empty()) {
+    for (const json& note : notes["revisions"][0]["agent_notes"]) {
+      const std::string id = note.value("id", "");
+      const auto& originals = home.originalNotes();
+      if (std::none_of(originals.begin(), originals.end(), [&](const memory::AgentNote& kept) { return kept.id == id; })) {
+        added.push_back(id);
+      }
+    }
+  }
+  if (!added.empty()) call("remove_agent_notes", json{{"conversation_id", conversation}, {"note_ids", added}});
+  const json names = call("get_speaker_names_history", json{{"conversation_id", conversation}, {"limit", 1}});
+  const json current = names["revisions"].empty() ? json::array() : names["revisions"][0]["speaker_names"];
+  if (current != json(home.originalSpeakerNames())) {
+    call("set_speaker_names", json{{"conversation_id", conversation}, {"speaker_names", home.originalSpeakerNames()}});
+  }
+  call("set_boosted_phrases", json{{"boosted_phrases", home.originalBoostedPhrases()}});
+}
+
 struct ToolCall {
   std::string id;
   std::string tool;
@@ -278,7 +313,7 @@ void registerProcessBenchmarks(BenchmarkHome& home, const std::filesystem::path&
               results().recordPeakRSS(home.label(), figure, peak);
               results().recordPeakRSS(home.label(), laterID, peak);
             }
-            if (call.writes) home.restoreAnnotations();
+            if (call.writes) restoreThroughServer(home, server);
             if (failure) {
               results().recordNote(home.label(), laterID, *failure);
               skipFigure(state, home, figure, *failure);
