@@ -1,8 +1,11 @@
 #include "bench/BenchmarkHome.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "bench/SampleText.h"
 #include "memory/ConversationCursor.h"
@@ -153,8 +156,24 @@ void BenchmarkHome::prepareFixtures() {
       "BETWEEN 15000 AND 40000 ORDER BY started_at_ms DESC LIMIT 1");
   if (noteRows.empty()) throw std::runtime_error("the sample database has no annotated ordinary conversation");
   noteConversationID_ = textOf(noteRows.front(), "id");
-  for (const auto& note : reader_->agentNotes(noteConversationID_)) originalNoteIDs_.push_back(note.id);
+  originalNotes_ = reader_->agentNotes(noteConversationID_);
+  for (const auto& note : originalNotes_) originalNoteIDs_.push_back(note.id);
+  originalSpeakerNames_ = reader_->speakerNameRevisions(noteConversationID_, 1, std::nullopt).currentSpeakerNames;
   originalPhrases_ = reader_->boostedPhrases();
+
+  // The first sealed attachment file, by name: Attachments/<conversation id>/<attachment id>.<ext>.
+  const std::filesystem::path attachments = reader_->databaseURL().parent_path() / "Attachments";
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::recursive_directory_iterator it(attachments, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  if (!files.empty()) {
+    attachmentConversationID_ = files.front().parent_path().filename().string();
+    attachmentID_ = files.front().stem().string();
+  }
 }
 
 std::optional<std::string> BenchmarkHome::searchThirdPageCursor(const std::string& query) const {
@@ -168,14 +187,18 @@ std::int64_t BenchmarkHome::searchMatches(const std::string& query) const {
 }
 
 void BenchmarkHome::restoreAnnotations() {
+  memory::ConversationStore* writer = writer_.get();
   std::vector<std::string> added;
-  for (const auto& note : writer_->agentNotes(noteConversationID_)) {
+  for (const auto& note : writer->agentNotes(noteConversationID_)) {
     if (std::find(originalNoteIDs_.begin(), originalNoteIDs_.end(), note.id) == originalNoteIDs_.end()) {
       added.push_back(note.id);
     }
   }
-  if (!added.empty()) writer_->removeAgentNotes(noteConversationID_, added, "tavro-bench");
-  writer_->setBoostedPhrases(originalPhrases_, "tavro-bench");
+  if (!added.empty()) writer->removeAgentNotes(noteConversationID_, added, "tavro-bench");
+  if (writer->speakerNameRevisions(noteConversationID_, 1, std::nullopt).currentSpeakerNames != originalSpeakerNames_) {
+    writer->setSpeakerNames(noteConversationID_, originalSpeakerNames_, "tavro-bench");
+  }
+  writer->setBoostedPhrases(originalPhrases_, "tavro-bench");
 }
 
 }  // namespace tavro::bench

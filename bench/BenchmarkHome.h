@@ -68,8 +68,15 @@ class BenchmarkHome {
   // A stopped conversation with agent notes and a transcript of ordinary length.
   const std::string& noteConversationID() const { return noteConversationID_; }
   const std::vector<std::string>& originalBoostedPhrases() const { return originalPhrases_; }
+  // The note conversation's notes and speaker names as they were when the home was first activated.
+  const std::vector<memory::AgentNote>& originalNotes() const { return originalNotes_; }
+  const std::vector<std::string>& originalSpeakerNames() const { return originalSpeakerNames_; }
+  // A sealed attachment of the sample data: its conversation and attachment ids (empty when the
+  // sample data has none).
+  const std::string& attachmentConversationID() const { return attachmentConversationID_; }
+  const std::string& attachmentID() const { return attachmentID_; }
 
-  // Puts the note conversation's notes and the word-boosting list back as they were when the
+  // Puts the note conversation's notes and speaker names and the word-boosting list back as they were when the
   // home was first activated, so the benchmarks leave the cached database's current state alone
   // (only revision histories grow).
   void restoreAnnotations();
@@ -93,6 +100,10 @@ class BenchmarkHome {
   std::int64_t longCharacters_ = 0;
   std::string noteConversationID_;
   std::vector<std::string> originalNoteIDs_;
+  std::vector<memory::AgentNote> originalNotes_;
+  std::vector<std::string> originalSpeakerNames_;
+  std::string attachmentConversationID_;
+  std::string attachmentID_;
   std::vector<std::string> originalPhrases_;
 
   static BenchmarkHome* active_;

@@ -18,11 +18,12 @@ std::string bold(const std::string& text, bool miss) { return miss ? "**" + text
 
 }  // namespace
 
-void ResultTable::declareFigure(const std::string& id, const std::string& title, Goal goal, double goalValue) {
+void ResultTable::declareFigure(const std::string& id, const std::string& title, Goal goal, double goalValue,
+                                const std::string& partner) {
   for (const FigureSpec& figure : figures_) {
     if (figure.id == id) return;
   }
-  figures_.push_back(FigureSpec{id, title, goal, goalValue});
+  figures_.push_back(FigureSpec{id, title, goal, goalValue, partner});
 }
 
 void ResultTable::declareRelativeGoal(const std::string& figure, const std::string& reference, double goalValue,
@@ -102,6 +103,12 @@ bool ResultTable::timeMisses(const std::string& home, const FigureSpec& figure) 
     const std::optional<double> ratio = ratioOf(home, figure);
     return ratio && *ratio >= figure.goalValue;
   }
+  if (figure.goal == Goal::floorPlusBelow) {
+    const std::optional<double> floor = floorOf(home);
+    const Cell* partner = cell(home, figure.partner);
+    if (!floor || partner == nullptr || !partner->milliseconds) return false;
+    return *found->milliseconds >= figure.goalValue * *floor + *partner->milliseconds;
+  }
   return false;
 }
 
@@ -118,6 +125,11 @@ std::string ResultTable::markdown() const {
       case Goal::floor: goal = "reference"; break;
       case Goal::ratioBelow: goal = format("< %.2f × floor", figure.goalValue); break;
       case Goal::millisecondsBelow: goal = format("< %.0f ms", figure.goalValue); break;
+      case Goal::floorPlusBelow: {
+        const FigureSpec* partner = spec(figure.partner);
+        goal = format("< %.2f × floor + ", figure.goalValue) + (partner != nullptr ? "the later call" : figure.partner);
+        break;
+      }
       case Goal::none: goal = "—"; break;
     }
     out << "| " << figure.title << " | " << goal << " |";
@@ -170,8 +182,13 @@ std::vector<std::string> ResultTable::misses() const {
       if (found == nullptr) continue;
       if (timeMisses(label, figure)) {
         const std::optional<double> ratio = ratioOf(label, figure);
+        std::string limit;
+        if (figure.goal == Goal::floorPlusBelow) {
+          limit = format(" (goal < %.1f ms)", figure.goalValue * floorOf(label).value_or(0) +
+                                                  cell(label, figure.partner)->milliseconds.value_or(0));
+        }
         lines.push_back(label + ": " + figure.title + ": " + format("%.1f ms", *found->milliseconds) +
-                        (ratio ? format(" = %.3f × floor", *ratio) : std::string()));
+                        (ratio ? format(" = %.3f × floor", *ratio) : std::string()) + limit);
       }
       if (found->peakRSSKiB && static_cast<double>(*found->peakRSSKiB) / 1024.0 >= kPeakRSSGoalMiB) {
         lines.push_back(label + ": " + figure.title + ": peak RSS " +

@@ -18,12 +18,15 @@ class ResultTable {
     floor,           // the reference every ratio divides by
     ratioBelow,      // median / floor below the goal value
     millisecondsBelow,
+    floorPlusBelow,  // median below goalValue × floor + the median of the figure's partner
     none,
   };
   static constexpr double kPeakRSSGoalMiB = 64;
 
   // Figures appear in the order they are declared; a figure id is declared once.
-  void declareFigure(const std::string& id, const std::string& title, Goal goal, double goalValue = 0);
+  // `partner` names the figure whose median a floorPlusBelow goal adds (declared before or after).
+  void declareFigure(const std::string& id, const std::string& title, Goal goal, double goalValue = 0,
+                     const std::string& partner = {});
   // Holds `figure` to a goal against `reference`, another figure of the same home, rather than
   // the open floor: listed under the table per home as figure / reference, a miss at or above
   // `goalValue` in homes where the reference takes at least `minimumReferenceMilliseconds` (below
@@ -51,6 +54,7 @@ class ResultTable {
     std::string title;
     Goal goal;
     double goalValue;
+    std::string partner;
   };
   struct Cell {
     std::optional<double> milliseconds;

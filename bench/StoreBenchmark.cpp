@@ -217,9 +217,12 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
   registerFigure(home, "write_boosted", "word-boosting write (replace the list)", Goal::ratioBelow,
                  kStoreGoalRatio, kWriteRepetitions, false,
                  [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   // A new phrase each time, so that every repetition writes (an unchanged list is not).
+                   static int counter = 0;
                    std::vector<std::string> phrases = home.originalBoostedPhrases();
-                   phrases.push_back("Benchmark phrase");
+                   phrases.emplace_back();
                    measureOnFreshStore(state, home, figure, false, [&](memory::ConversationStore& store) {
+                     phrases.back() = "Benchmark phrase " + std::to_string(++counter);
                      store.setBoostedPhrases(phrases, "tavro-bench 1");
                    });
                    home.restoreAnnotations();
