@@ -63,7 +63,7 @@ std::uintmax_t BenchmarkHome::databaseBytes() const {
 void BenchmarkHome::addLongConversation() const {
   exportEnvironment();
   auto store = ConversationStore::open(std::nullopt, false);
-  if (store->conversationTiming(kLongConversationID)) return;
+  if (store->timing(kLongConversationID)) return;
 
   std::mt19937_64 random(1);
   SampleText text("en", random);

@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     const std::vector<AgentNoteKind> kinds = {AgentNoteKind::summary, AgentNoteKind::decision,
                                               AgentNoteKind::actionItem, AgentNoteKind::question};
     for (const std::string& id : created) {
-      std::optional<tavro::memory::ConversationTiming> timing = store->conversationTiming(id);
+      std::optional<tavro::memory::ConversationTiming> timing = store->timing(id);
       if (!timing || !tavro::memory::isStopped(timing->status)) continue;
       SampleText text(options.languages[random() % options.languages.size()], random);
       const std::optional<std::string> client =

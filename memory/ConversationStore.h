@@ -172,12 +172,6 @@ class ConversationStore {
   ConversationContext getConversationContext(std::string_view conversationID, std::optional<std::string> anchor,
                                              std::optional<std::string> cursor, std::int64_t maxCharacters,
                                              ConversationTranscript transcript);
-  // The same operation under the name the tool layer uses.
-  ConversationContext conversationContext(std::string_view conversationID, std::optional<std::string> anchor,
-                                          std::optional<std::string> cursor, std::int64_t maxCharacters,
-                                          ConversationTranscript transcript) {
-    return getConversationContext(conversationID, std::move(anchor), std::move(cursor), maxCharacters, transcript);
-  }
 
   // The decrypted attachment whose `attachment` element in the conversation's transcript (its
   // live lines while recording) carries `attachmentID`. Throws conversationNotFound;
@@ -186,10 +180,6 @@ class ConversationStore {
   // anything but a regular file there) / "The attachment is not encrypted." / "... could not be
   // decrypted.". The file is read outside the connection's lock.
   ConversationAttachment attachment(std::string_view conversationID, std::string_view attachmentID);
-  // The same operation under the name the tool layer uses.
-  ConversationAttachment readAttachment(std::string_view conversationID, std::string_view attachmentID) {
-    return attachment(conversationID, attachmentID);
-  }
 
   // Annotation texts of one conversation by kind ("note", "typo", "speaker"), in ordinal order.
   using RowAnnotations = std::map<std::string, std::vector<std::string>>;
@@ -264,18 +254,12 @@ class ConversationStore {
   // / "before_revision must be positive.", unavailable for an unreadable stored list.
   AgentNoteHistory agentNoteRevisions(const std::string& id, std::int64_t limit,
                                       std::optional<std::int64_t> beforeRevision);
-  // The same operation under the name the tool layer uses.
-  AgentNoteHistory agentNotesHistory(const std::string& id, std::int64_t limit,
-                                     std::optional<std::int64_t> beforeRevision) {
-    return agentNoteRevisions(id, limit, beforeRevision);
-  }
   // The trimmed, de-duplicated drafts (ids and kinds untouched, never validated here). Pure.
   static std::vector<AgentNoteDraft> normalizedAgentNotes(const std::vector<AgentNoteDraft>& drafts);
 
   // Start, end and status of the conversation; nothing when it does not exist or its start or
   // status cannot be read. Throws only when the query itself fails.
-  std::optional<ConversationTiming> conversationTiming(const std::string& id);
-  std::optional<ConversationTiming> timing(const std::string& id) { return conversationTiming(id); }
+  std::optional<ConversationTiming> timing(const std::string& id);
 
   // Replaces the speaker names of a stopped conversation and returns the normalised list (also
   // when nothing changed). Throws conversationNotFound; invalidArguments notStopped.
@@ -285,11 +269,6 @@ class ConversationStore {
   // unavailable "Conversation memory returned invalid revision history.".
   SpeakerNameHistory speakerNameRevisions(const std::string& id, std::int64_t limit,
                                           std::optional<std::int64_t> beforeRevision);
-  // The same operation under the name the tool layer uses.
-  SpeakerNameHistory speakerNamesHistory(const std::string& id, std::int64_t limit,
-                                         std::optional<std::int64_t> beforeRevision) {
-    return speakerNameRevisions(id, limit, beforeRevision);
-  }
   // The global word-boosting list as stored; empty when never saved. Throws unavailable
   // "Conversation memory returned invalid boosted words.".
   std::vector<std::string> boostedPhrases();
@@ -297,10 +276,6 @@ class ConversationStore {
   void setBoostedPhrases(const std::vector<std::string>& phrases, const std::optional<std::string>& client);
   // As agentNoteRevisions, for the global list (limit checked before the bound).
   BoostedPhraseHistory boostedPhraseRevisions(std::int64_t limit, std::optional<std::int64_t> beforeRevision);
-  // The same operation under the name the tool layer uses.
-  BoostedPhraseHistory boostedPhrasesHistory(std::int64_t limit, std::optional<std::int64_t> beforeRevision) {
-    return boostedPhraseRevisions(limit, beforeRevision);
-  }
   // Trimmed texts, blanks dropped, case-insensitive duplicates dropped keeping the first. Pure.
   static std::vector<std::string> normalizedList(const std::vector<std::string>& texts);
 

@@ -9,7 +9,7 @@
 
 namespace tavro::memory {
 
-std::optional<ConversationTiming> ConversationStore::conversationTiming(const std::string& id) {
+std::optional<ConversationTiming> ConversationStore::timing(const std::string& id) {
   std::vector<SQLiteRow> rows =
       connection_->query("SELECT started_at_ms, ended_at_ms, status FROM conversations WHERE id = ?", {id});
   if (rows.empty()) return std::nullopt;

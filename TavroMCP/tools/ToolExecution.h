@@ -1,7 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "memory/MemoryModel.h"
 #include "platform/Json.h"
@@ -21,5 +24,33 @@ struct ToolExecution {
   // Timing of the conversation the call named, for the telemetry event.
   std::optional<memory::ConversationTiming> conversation;
 };
+
+// The JSON text of an output could not be read back into a JSON value. Cannot happen for the
+// output types (TavroMCP/tools/ToolOutputs.h); reported like any failure that is not a store error.
+class ToolOutputReadError : public std::runtime_error {
+ public:
+  explicit ToolOutputReadError(const std::string& message);
+};
+
+// Any of the output types of TavroMCP/tools/ToolOutputs.h.
+template <class Output>
+concept ToolOutput = requires(const Output& output) {
+  { output.toJSON() } -> std::same_as<platform::Json>;
+};
+
+// The one result builder of every successful tool call, from the output's JSON value (use
+// makeToolExecution). The text is written compact with sorted keys, "/" escaped as "\/" and
+// non-ASCII as UTF-8; the result is {"content":[{"type":"text","text":<text>}],
+// "structuredContent":<the text read back>}, with no `isError` key; `responseCharacterCount` is
+// the number of Unicode scalars of the text (escapes included) and `conversation` is empty.
+// Throws platform::JSONWriteError for a number that is NaN or infinite and ToolOutputReadError
+// when the text cannot be read back. Thread-safe.
+ToolExecution toolExecutionFromJSON(const platform::Json& output, std::int64_t resultCount);
+
+// The ToolExecution of `output` with the handler's result count. Same result and errors as
+// toolExecutionFromJSON.
+ToolExecution makeToolExecution(const ToolOutput auto& output, std::int64_t resultCount) {
+  return toolExecutionFromJSON(output.toJSON(), resultCount);
+}
 
 }  // namespace tavro::tools

@@ -111,7 +111,7 @@ TEST_F(AttachmentsTest, ReadsAndDecryptsTheStoredFile) {
   EXPECT_EQ(noExtension.id, upper);
   EXPECT_EQ(noExtension.filename, "notes");
   EXPECT_EQ(noExtension.data, "");
-  EXPECT_EQ(reader->readAttachment("rec", kOtherID).data, "live bytes");
+  EXPECT_EQ(reader->attachment("rec", kOtherID).data, "live bytes");
 }
 
 TEST_F(AttachmentsTest, RefusesWhatCannotBeDelivered) {

@@ -341,12 +341,12 @@ TEST_F(LifecycleTest, ReadOnlyStoreRefusesEveryLifecycleWrite) {
 
 TEST_F(LifecycleTest, TimingReportsTimesAndStatusOrNothing) {
   start("c1");
-  EXPECT_EQ(store_->conversationTiming("c1"),
+  EXPECT_EQ(store_->timing("c1"),
             (ConversationTiming{.startedAt = kStart, .endedAt = std::nullopt, .status = ConversationStatus::recording}));
   store_->markFinalizing("c1", kStart + 1500, "", {});
-  EXPECT_EQ(store_->conversationTiming("c1"),
+  EXPECT_EQ(store_->timing("c1"),
             (ConversationTiming{.startedAt = kStart, .endedAt = kStart + 1500, .status = ConversationStatus::finalizing}));
-  EXPECT_EQ(store_->conversationTiming("missing"), std::nullopt);
+  EXPECT_EQ(store_->timing("missing"), std::nullopt);
 }
 
 }  // namespace
