@@ -149,7 +149,7 @@ tools::ToolExecution attachConversationTiming(tools::ToolExecution execution, Co
   const auto id = arguments.find("conversation_id");
   if (id == arguments.end() || !id->is_string()) return execution;
   try {
-    execution.conversation = store.conversationTiming(id->get<std::string>());
+    execution.conversation = store.timing(id->get<std::string>());
   } catch (...) {
     platform::systemLog(platform::kSystemLogError, "event=mcp_conversation_timing_failed error_category=" +
                                                        toolErrorOutput(std::current_exception()).code);
