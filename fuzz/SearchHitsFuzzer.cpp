@@ -1,0 +1,177 @@
+// Search terms and hit finding, checked against what the full-text index matches. One real
+// encrypted store in a temporary home holds one finalizing conversation whose transcript each
+// input replaces; then the input's query is searched. The first byte picks the query:
+//  - odd: the transcript itself (NFC). A text always finds itself, unless its query has no word
+//    or the text holds private-use characters (the index's tokenizer takes those for letters and
+//    so reads other tokens from the text than from the query's words, which stop there);
+//  - even: the bytes before the first NUL, with the transcript after it.
+// Whenever the index matches, hit finding must find the hit in the transcript (there are no
+// agent notes to hold it instead), and the anchor must open the transcript there. And word by
+// word: each query word the index matches in the transcript on its own is a term that hit
+// finding finds there.
+
+#include <unicode/uchar.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "memory/ConversationCursor.h"
+#include "memory/ConversationStore.h"
+#include "platform/UnicodeText.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using tavro::fuzz::require;
+using tavro::memory::ConversationStore;
+using tavro::memory::ConversationStoreError;
+
+constexpr const char* kConversationID = "fuzz-conversation";
+constexpr double kStartedAt = 1'700'000'000'000;
+
+// Two faults of search are known and being fixed: a query word in which the index's tokenizer
+// finds no token (a lone combining mark or variation selector) makes every search holding it
+// find nothing, and U+0345 folds to a letter in query terms but is dropped from the searched
+// texts. Their reproducers wait in fuzz/known-failing/search_hits/, outside the replayed corpus.
+// While scripts/fuzz runs (it sets TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS) and the store still shows a
+// fault, an input that breaks a property only through that fault is set aside, so that fuzzing
+// gets past it; once the fault is fixed, the property is checked strictly again.
+struct KnownFaults {
+  bool tokenlessWordsEmptySearches = false;
+  bool ypogegrammeniFoldsApart = false;
+};
+
+// Built once per process: opening an encrypted store costs far more than one input.
+class SearchedStore {
+ public:
+  SearchedStore() : store_(ConversationStore::open(std::nullopt, false)) {
+    // Each input is one write; waiting for the disk each time would only slow the fuzzer.
+    store_->connection().execute("PRAGMA synchronous = OFF");
+    store_->startConversation(kConversationID, kStartedAt, "microphone", {});
+    store_->markFinalizing(kConversationID, kStartedAt + 60'000, "seed", {});
+    if (std::getenv("TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS") != nullptr) {
+      const std::string markAlone = "plan \u0301 review";
+      store_->writeFinalBody(kConversationID, markAlone, kStartedAt + 120'000);
+      known_.tokenlessWordsEmptySearches =
+          store_->searchConversations(markAlone, 50, std::nullopt, std::nullopt, std::nullopt).items.empty();
+      const std::string ypogegrammeni = "e\u0345x";
+      known_.ypogegrammeniFoldsApart =
+          !ConversationStore::matchRange(tavro::platform::toScalars(ypogegrammeni),
+                                         ConversationStore::searchTerms(ypogegrammeni));
+    }
+  }
+
+  ConversationStore& store() { return *store_; }
+  const KnownFaults& knownFaults() const { return known_; }
+
+ private:
+  tavro::test::TempHome home_;  // first: the store opens inside it and closes before it goes
+  std::unique_ptr<ConversationStore> store_;
+  KnownFaults known_;
+};
+
+SearchedStore& searchedStore() {
+  static SearchedStore store;
+  return store;
+}
+
+bool indexMatchesAlone(ConversationStore& store, const std::string& word) {
+  return !store.connection()
+              .query("SELECT 1 AS found FROM conversation_fts WHERE conversation_fts MATCH ?",
+                     {ConversationStore::matchExpression({word})})
+              .empty();
+}
+
+// Whether the known faults explain a broken property of this query.
+bool showsTokenlessWord(ConversationStore& store, const std::string& query) {
+  for (const std::string& word : ConversationStore::searchWords(query)) {
+    if (!indexMatchesAlone(store, word)) return true;
+  }
+  return false;
+}
+
+bool showsYpogegrammeni(const std::string& query) {
+  return tavro::platform::canonicalKey(query).find("\u0345") != std::string::npos;
+}
+
+// Words beyond these are checked by the whole search only; each costs a query of the index.
+constexpr std::size_t kWordsCheckedAlone = 32;
+
+void checkWordsAlone(ConversationStore& store, const std::string& query, const std::string& transcript) {
+  const std::vector<std::string> words = ConversationStore::searchWords(query);
+  const std::vector<std::string> terms = ConversationStore::searchTerms(query);
+  require(words.size() == terms.size(), "a query's words and terms do not pair up");
+  const std::u32string scalars = tavro::platform::toScalars(transcript);
+  for (std::size_t i = 0; i < words.size() && i < kWordsCheckedAlone; ++i) {
+    if (indexMatchesAlone(store, words[i])) {
+      require(ConversationStore::matchRange(scalars, {terms[i]}).has_value(),
+              "the index matched a query word whose term hit finding does not find");
+    }
+  }
+}
+
+bool holdsPrivateUse(std::string_view text) {
+  for (const char32_t scalar : tavro::platform::toScalars(text)) {
+    if (u_charType(static_cast<UChar32>(scalar)) == U_PRIVATE_USE_CHAR) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool findsItself = (data[0] & 1) != 0;
+  const std::string_view rest = tavro::fuzz::asText(data + 1, size - 1);
+  std::string query;
+  std::string transcript;
+  if (findsItself) {
+    transcript = tavro::platform::canonicalKey(rest);
+    query = transcript;
+  } else {
+    const std::size_t split = rest.find('\0');
+    if (split == std::string_view::npos) return 0;
+    query = rest.substr(0, split);
+    transcript = rest.substr(split + 1);
+  }
+  // The store keeps a transcript it has rather than an empty one.
+  if (transcript.empty()) return 0;
+
+  SearchedStore& searched = searchedStore();
+  ConversationStore& store = searched.store();
+  const KnownFaults& known = searched.knownFaults();
+  store.writeFinalBody(kConversationID, transcript, kStartedAt + 120'000);
+
+  tavro::memory::ConversationPage<tavro::memory::ConversationSearchMatch> page;
+  try {
+    page = store.searchConversations(query, 50, std::nullopt, std::nullopt, std::nullopt);
+  } catch (const ConversationStoreError& error) {
+    require(error.reason() == tavro::memory::InvalidArgumentReason::emptyQuery, "search failed on a query");
+    return 0;
+  }
+  require(page.items.size() <= 1 && !page.nextCursor, "search found more than the one conversation");
+  if (findsItself && !holdsPrivateUse(transcript) && page.items.empty()) {
+    if (known.tokenlessWordsEmptySearches && showsTokenlessWord(store, query)) return 0;
+    tavro::fuzz::fail("a transcript searched for itself is not found");
+  }
+  if (known.ypogegrammeniFoldsApart && showsYpogegrammeni(query)) return 0;
+  checkWordsAlone(store, query, transcript);
+  if (page.items.empty()) return 0;
+
+  const tavro::memory::ConversationSearchMatch& match = page.items.front();
+  require(match.anchor.has_value(), "the index matched, but hit finding found no hit in the transcript");
+  const auto anchor =
+      tavro::memory::ConversationCursor::decode(*match.anchor, tavro::memory::ConversationCursorKind::anchor);
+  const auto length = static_cast<std::int64_t>(tavro::platform::scalarCount(transcript));
+  require(anchor.matchStart && anchor.matchEnd && 0 <= *anchor.matchStart && *anchor.matchStart < *anchor.matchEnd &&
+              *anchor.matchEnd <= length,
+          "the anchor's hit lies outside the transcript");
+  const tavro::memory::ConversationContext context = store.getConversationContext(
+      kConversationID, match.anchor, std::nullopt, 20'000, tavro::memory::ConversationTranscript::final);
+  require(!context.context.empty(), "the anchor opens an empty page");
+  return 0;
+}
