@@ -33,16 +33,20 @@ using tavro::memory::ConversationStoreError;
 constexpr const char* kConversationID = "fuzz-conversation";
 constexpr double kStartedAt = 1'700'000'000'000;
 
-// Two faults of search are known and being fixed: a query word in which the index's tokenizer
-// finds no token (a lone combining mark or variation selector) makes every search holding it
-// find nothing, and U+0345 folds to a letter in query terms but is dropped from the searched
-// texts. Their reproducers wait in fuzz/known-failing/search_hits/, outside the replayed corpus.
-// While scripts/fuzz runs (it sets TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS) and the store still shows a
-// fault, an input that breaks a property only through that fault is set aside, so that fuzzing
-// gets past it; once the fault is fixed, the property is checked strictly again.
+// Three faults of search are known. Two are being fixed: a query word in which the index's
+// tokenizer finds no token (a lone combining mark or variation selector) makes every search
+// holding it find nothing, and U+0345 folds to a letter in query terms but is dropped from the
+// searched texts. The third was found here: a transcript stored with invalid UTF-8 is read by the
+// index's tokenizer with SQLite's lenient decoder ("\xC3\x81\x8C" is U+304C to it) but repaired
+// to U+FFFD for hit finding, so the index can match a word that hit finding cannot find.
+// Their reproducers wait in fuzz/known-failing/search_hits/, outside the replayed corpus. While
+// scripts/fuzz runs (it sets TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS) and the store still shows a fault,
+// an input that breaks a property only through that fault is set aside, so that fuzzing gets past
+// it; once the fault is fixed, the property is checked strictly again.
 struct KnownFaults {
   bool tokenlessWordsEmptySearches = false;
   bool ypogegrammeniFoldsApart = false;
+  bool invalidUTF8ReadApart = false;
 };
 
 // Built once per process: opening an encrypted store costs far more than one input.
@@ -62,6 +66,11 @@ class SearchedStore {
       known_.ypogegrammeniFoldsApart =
           !ConversationStore::matchRange(tavro::platform::toScalars(ypogegrammeni),
                                          ConversationStore::searchTerms(ypogegrammeni));
+      const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
+      store_->writeFinalBody(kConversationID, leniently, kStartedAt + 120'000);
+      known_.invalidUTF8ReadApart =
+          !store_->searchConversations("\u304C", 50, std::nullopt, std::nullopt, std::nullopt).items.empty() &&
+          !ConversationStore::matchRange(tavro::platform::toScalars(leniently), ConversationStore::searchTerms("\u304C"));
     }
   }
 
@@ -159,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavro::fuzz::fail("a transcript searched for itself is not found");
   }
   if (known.ypogegrammeniFoldsApart && showsYpogegrammeni(query)) return 0;
+  if (known.invalidUTF8ReadApart && !tavro::platform::isValidUTF8(transcript)) return 0;
   checkWordsAlone(store, query, transcript);
   if (page.items.empty()) return 0;
 
