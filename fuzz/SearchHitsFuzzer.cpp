@@ -1,26 +1,24 @@
 // Search terms and hit finding, checked against what the full-text index matches. One real
 // encrypted store in a temporary home holds one finalizing conversation whose transcript each
 // input replaces; then the input's query is searched. The first byte picks the query:
-//  - odd: the transcript itself (NFC). A text always finds itself, unless its query has no word
-//    or the text holds private-use characters (the index's tokenizer takes those for letters and
-//    so reads other tokens from the text than from the query's words, which stop there);
+//  - odd: the transcript itself (NFC), which must find itself unless its query has no word;
 //  - even: the bytes before the first NUL, with the transcript after it.
 // Whenever the index matches, hit finding must find the hit in the transcript (there are no
 // agent notes to hold it instead), and the anchor must open the transcript there. And word by
 // word: each query word the index matches in the transcript on its own is a term that hit
 // finding finds there.
 
-#include <unicode/uchar.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
+#include "memory/TextFolding.h"
 #include "platform/UnicodeText.h"
 #include "tests/support/TempHome.h"
 
@@ -33,12 +31,16 @@ using tavro::memory::ConversationStoreError;
 constexpr const char* kConversationID = "fuzz-conversation";
 constexpr double kStartedAt = 1'700'000'000'000;
 
-// Three faults of search are known. Two are being fixed: a query word in which the index's
+// Four faults of search are known. Two are being fixed: a query word in which the index's
 // tokenizer finds no token (a lone combining mark or variation selector) makes every search
 // holding it find nothing, and U+0345 folds to a letter in query terms but is dropped from the
-// searched texts. The third was found here: a transcript stored with invalid UTF-8 is read by the
-// index's tokenizer with SQLite's lenient decoder ("\xC3\x81\x8C" is U+304C to it) but repaired
-// to U+FFFD for hit finding, so the index can match a word that hit finding cannot find.
+// searched texts. Two were found here:
+//  - the index's tokenizer takes characters for parts of words that end a search word: private
+//    use, unassigned, and everything Unicode assigned after SQLite's tables (newer emoji such as
+//    U+1F979, U+20BF). "great\U0001F979 day" is then found neither by "great" nor by itself;
+//  - a transcript stored with invalid UTF-8 is read by the tokenizer with SQLite's lenient
+//    decoder ("\xC3\x81\x8C" is U+304C to it) but repaired to U+FFFD for hit finding, so the
+//    index can match a word that hit finding cannot find.
 // Their reproducers wait in fuzz/known-failing/search_hits/, outside the replayed corpus. While
 // scripts/fuzz runs (it sets TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS) and the store still shows a fault,
 // an input that breaks a property only through that fault is set aside, so that fuzzing gets past
@@ -46,8 +48,11 @@ constexpr double kStartedAt = 1'700'000'000'000;
 struct KnownFaults {
   bool tokenlessWordsEmptySearches = false;
   bool ypogegrammeniFoldsApart = false;
+  bool indexGluesWordsAtNonLetters = false;
   bool invalidUTF8ReadApart = false;
 };
+
+KnownFaults probeKnownFaults(ConversationStore& store);
 
 // Built once per process: opening an encrypted store costs far more than one input.
 class SearchedStore {
@@ -57,21 +62,7 @@ class SearchedStore {
     store_->connection().execute("PRAGMA synchronous = OFF");
     store_->startConversation(kConversationID, kStartedAt, "microphone", {});
     store_->markFinalizing(kConversationID, kStartedAt + 60'000, "seed", {});
-    if (std::getenv("TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS") != nullptr) {
-      const std::string markAlone = "plan \u0301 review";
-      store_->writeFinalBody(kConversationID, markAlone, kStartedAt + 120'000);
-      known_.tokenlessWordsEmptySearches =
-          store_->searchConversations(markAlone, 50, std::nullopt, std::nullopt, std::nullopt).items.empty();
-      const std::string ypogegrammeni = "e\u0345x";
-      known_.ypogegrammeniFoldsApart =
-          !ConversationStore::matchRange(tavro::platform::toScalars(ypogegrammeni),
-                                         ConversationStore::searchTerms(ypogegrammeni));
-      const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
-      store_->writeFinalBody(kConversationID, leniently, kStartedAt + 120'000);
-      known_.invalidUTF8ReadApart =
-          !store_->searchConversations("\u304C", 50, std::nullopt, std::nullopt, std::nullopt).items.empty() &&
-          !ConversationStore::matchRange(tavro::platform::toScalars(leniently), ConversationStore::searchTerms("\u304C"));
-    }
+    if (std::getenv("TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS") != nullptr) known_ = probeKnownFaults(*store_);
   }
 
   ConversationStore& store() { return *store_; }
@@ -88,6 +79,10 @@ SearchedStore& searchedStore() {
   return store;
 }
 
+void storeTranscript(ConversationStore& store, const std::string& transcript) {
+  store.writeFinalBody(kConversationID, transcript, kStartedAt + 120'000);
+}
+
 bool indexMatchesAlone(ConversationStore& store, const std::string& word) {
   return !store.connection()
               .query("SELECT 1 AS found FROM conversation_fts WHERE conversation_fts MATCH ?",
@@ -95,10 +90,44 @@ bool indexMatchesAlone(ConversationStore& store, const std::string& word) {
               .empty();
 }
 
-// Whether the known faults explain a broken property of this query.
+bool findsItself(ConversationStore& store, const std::string& text) {
+  storeTranscript(store, text);
+  return !store.searchConversations(text, 50, std::nullopt, std::nullopt, std::nullopt).items.empty();
+}
+
+KnownFaults probeKnownFaults(ConversationStore& store) {
+  KnownFaults known;
+  known.tokenlessWordsEmptySearches = !findsItself(store, "plan \u0301 review");
+  const std::string ypogegrammeni = "e\u0345x";
+  known.ypogegrammeniFoldsApart = !ConversationStore::matchRange(tavro::platform::toScalars(ypogegrammeni),
+                                                                 ConversationStore::searchTerms(ypogegrammeni));
+  known.indexGluesWordsAtNonLetters = !findsItself(store, "great\U0001F979 day");
+  const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
+  storeTranscript(store, leniently);
+  known.invalidUTF8ReadApart =
+      indexMatchesAlone(store, "\u304C") &&
+      !ConversationStore::matchRange(tavro::platform::toScalars(leniently), ConversationStore::searchTerms("\u304C"));
+  return known;
+}
+
+// Whether a known fault explains a broken property. These store probe transcripts, so they run
+// only once a property has broken, after which the input is done with.
 bool showsTokenlessWord(ConversationStore& store, const std::string& query) {
   for (const std::string& word : ConversationStore::searchWords(query)) {
+    storeTranscript(store, word);
     if (!indexMatchesAlone(store, word)) return true;
+  }
+  return false;
+}
+
+bool showsWordsGluedAtNonLetters(ConversationStore& store, const std::string& transcript) {
+  std::set<char32_t> tried;
+  for (const char32_t scalar : tavro::platform::toScalars(transcript)) {
+    if (tavro::memory::isSearchAlphanumeric(tavro::memory::searchFolded(scalar)) || !tried.insert(scalar).second) {
+      continue;
+    }
+    storeTranscript(store, "a" + tavro::platform::fromScalars(std::u32string(1, scalar)) + "b");
+    if (!indexMatchesAlone(store, "a")) return true;
   }
   return false;
 }
@@ -123,22 +152,15 @@ void checkWordsAlone(ConversationStore& store, const std::string& query, const s
   }
 }
 
-bool holdsPrivateUse(std::string_view text) {
-  for (const char32_t scalar : tavro::platform::toScalars(text)) {
-    if (u_charType(static_cast<UChar32>(scalar)) == U_PRIVATE_USE_CHAR) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const bool findsItself = (data[0] & 1) != 0;
+  const bool searchesItself = (data[0] & 1) != 0;
   const std::string_view rest = tavro::fuzz::asText(data + 1, size - 1);
   std::string query;
   std::string transcript;
-  if (findsItself) {
+  if (searchesItself) {
     transcript = tavro::platform::canonicalKey(rest);
     query = transcript;
   } else {
@@ -153,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SearchedStore& searched = searchedStore();
   ConversationStore& store = searched.store();
   const KnownFaults& known = searched.knownFaults();
-  store.writeFinalBody(kConversationID, transcript, kStartedAt + 120'000);
+  storeTranscript(store, transcript);
 
   tavro::memory::ConversationPage<tavro::memory::ConversationSearchMatch> page;
   try {
@@ -163,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(page.items.size() <= 1 && !page.nextCursor, "search found more than the one conversation");
-  if (findsItself && !holdsPrivateUse(transcript) && page.items.empty()) {
+  if (searchesItself && page.items.empty()) {
+    if (known.indexGluesWordsAtNonLetters && showsWordsGluedAtNonLetters(store, transcript)) return 0;
     if (known.tokenlessWordsEmptySearches && showsTokenlessWord(store, query)) return 0;
     tavro::fuzz::fail("a transcript searched for itself is not found");
   }
