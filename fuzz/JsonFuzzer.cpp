@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed) return 0;
 
   const Shape shape = shapeOf(*parsed);
-  require(shape.depth == meter.deepest, "the parsed value nests differently from the text");
+  // Shallower is possible: of a key given twice only the last value is kept.
+  require(shape.depth <= meter.deepest, "the parsed value nests deeper than the text");
   require(!shape.unsignedAboveInt64, "an unsigned number above INT64_MAX was read as an integer");
   checkRoundTrip(*parsed, tavro::platform::writeJSON, "writeJSON's text does not read back equal");
   checkRoundTrip(*parsed, tavro::platform::writeJSONEscapingSlashes,
