@@ -40,6 +40,9 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     case CommandLineAction::version:
       std::fputs(versionString().c_str(), stdout);
       std::fputc('\n', stdout);
+      // The line usually sits in the buffer until the flush; a full disk or a broken output found
+      // there means the version never arrived, which must not look like success.
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 1;
       return 0;
     case CommandLineAction::healthCheck:
       try {

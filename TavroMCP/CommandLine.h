@@ -15,7 +15,8 @@ CommandLineAction parseCommandLine(const std::vector<std::string>& arguments);
 
 // The main routine: runs the chosen action and returns the exit status, or ends the process
 // itself (server mode and every start-up failure). --version prints the version string and a line
-// feed on buffered standard output and returns 0, opening nothing; a usage error writes
+// feed on buffered standard output, flushes it and returns 0, opening nothing (1, with nothing on
+// standard error, when the line could not be written); a usage error writes
 // "Unknown argument. Use --version or --health-check." and a line feed to standard error in one
 // unbuffered write and returns 64; --health-check returns 0 after its line or ends the process
 // with status 1 after the start-up report.

@@ -26,11 +26,9 @@ class PublicProtocolLogHandler : public mcp::LogHandler {
   int outputFD_;
 };
 
-// The stdio transport the server runs on. Passes every message through unchanged, except that
-// an incoming initialize request loses the `experimental` member of its client capabilities
-// (clients send arbitrary objects there, which the handshake has no use for). Its logger,
-// "norvane.mcp.stdio", writes level-only diagnostics at info and above. Sends are handed to the
-// stdio transport, which writes each message whole; the server's writer orders them.
+// The stdio transport the server runs on: frames lines as the stdio transport does, and its
+// logger, "norvane.mcp.stdio", writes level-only diagnostics at info and above. Sends are handed
+// to the stdio transport, which writes each message whole; the server's writer orders them.
 class CompatibilityStdioTransport : public mcp::Transport {
  public:
   CompatibilityStdioTransport(int inputFD = 0, int outputFD = 1, int diagnosticsFD = 2);
@@ -38,16 +36,8 @@ class CompatibilityStdioTransport : public mcp::Transport {
   mcp::Logger& logger() override { return *logger_; }
   void connect() override { transport_.connect(); }
   void disconnect() override { transport_.disconnect(); }
-  // The next input line after the initialize rewrite. Throws when a rewritten message cannot be
-  // written again, which ends the server's loop.
-  std::optional<std::string> receive() override;
+  std::optional<std::string> receive() override { return transport_.receive(); }
   void send(const std::string& message) override { transport_.send(message); }
-
-  // The rewrite applied to each incoming message: bytes that are not JSON, not an object, not
-  // exactly method "initialize", or without params.capabilities.experimental come back
-  // unchanged, byte for byte; otherwise the object is written again (compact, "/" as "\/")
-  // without `experimental`. Pure; thread-safe.
-  static std::string rewriteIncoming(std::string message);
 
  private:
   std::shared_ptr<mcp::Logger> logger_;

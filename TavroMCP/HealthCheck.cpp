@@ -1,10 +1,12 @@
 #include "TavroMCP/HealthCheck.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
 #include "TavroMCP/VersionString.h"
 #include "memory/ConversationStore.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/UnicodeText.h"
 
@@ -31,7 +33,12 @@ void runHealthCheck() {
     hasConversations = !page.items.empty();
   }
   const std::string line = healthCheckLine(hasConversations, versionString()) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  // Flushed here rather than at exit, where a failure would go unnoticed and a lost answer would
+  // still report ready.
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0 ||
+      std::ferror(stdout)) {
+    throw platform::FileSystemError("write", "standard output", errno != 0 ? errno : EIO);
+  }
 }
 
 }  // namespace tavro::server

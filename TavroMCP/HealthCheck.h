@@ -18,9 +18,10 @@ std::string healthCheckLine(bool hasConversations, const std::string& version);
 
 // Opens the default store read-only (never creating or migrating it), asks for one page of one
 // conversation to learn whether any conversation with a non-empty transcript exists, and writes
-// healthCheckLine and a line feed to buffered standard output. Writes nothing when it fails:
-// throws the first failure unchanged (ConversationStoreError, the key provider's and file
-// system's errors).
+// healthCheckLine and a line feed to buffered standard output, which it flushes. Writes nothing
+// when the store fails: throws the first failure unchanged (ConversationStoreError, the key
+// provider's and file system's errors). Throws platform::FileSystemError when the line cannot be
+// written or flushed.
 void runHealthCheck();
 
 }  // namespace tavro::server

@@ -121,13 +121,11 @@ void MCPActivityLog::record(std::string_view event, const Fields& fields, double
     }
     platform::createDirectories(directory_, 0700);
     const std::filesystem::path path = fileURL(millisecondsSince1970);
-    // O_NONBLOCK: a FIFO planted at this path must not hang the server in open(2); the fstat
-    // below then refuses it as not a regular file.
+    // A symbolic link, FIFO or another user's file planted at this path is refused, not followed.
     platform::FileDescriptor fd =
-        platform::openFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+        platform::openOwnedRegularFile(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     struct stat status{};
-    if (fstat(fd.get(), &status) != 0 || status.st_uid != geteuid() || !S_ISREG(status.st_mode) ||
-        status.st_size >= kMaxFileBytes) {
+    if (fstat(fd.get(), &status) != 0 || status.st_size >= kMaxFileBytes) {
       return;
     }
     const std::string line = formatActivityLine(event, fields, millisecondsSince1970);

@@ -30,6 +30,7 @@ TavroMCPServer::TavroMCPServer(Configuration configuration)
       server_(std::make_unique<mcp::Server>(
           mcp::Implementation{"tavro-memory", configuration_.version, "Tavro Conversation Memory"}, instructions(),
           Json{{"tools", Json::object()}})) {
+  server_->setIncomingFilter(dropExperimentalCapabilities);
   server_->setHandler("tools/list", [this](const Json&, const mcp::RequestContext&) {
     Json tools = configuration_.listTools ? configuration_.listTools() : Json::array();
     return Json{{"tools", std::move(tools)}};
@@ -51,6 +52,17 @@ TavroMCPServer::TavroMCPServer(Configuration configuration)
 }
 
 TavroMCPServer::~TavroMCPServer() = default;
+
+void TavroMCPServer::dropExperimentalCapabilities(Json& message) noexcept {
+  if (!message.is_object()) return;
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string() || method->get_ref<const std::string&>() != "initialize") return;
+  const auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return;
+  const auto capabilities = params->find("capabilities");
+  if (capabilities == params->end() || !capabilities->is_object()) return;
+  capabilities->erase("experimental");
+}
 
 const std::string& TavroMCPServer::instructions() {
   static const std::string text =

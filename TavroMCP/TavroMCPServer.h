@@ -80,6 +80,11 @@ class TavroMCPServer {
   ConnectedClient& connectedClient() { return connectedClient_; }
   const std::string& version() const { return configuration_.version; }
 
+  // Removes the `experimental` member of the client capabilities from an initialize request
+  // (clients send arbitrary objects there, which the handshake has no use for). Any other
+  // message, and an initialize without that member, is left as it is. Never throws.
+  static void dropExperimentalCapabilities(platform::Json& message) noexcept;
+
   // The server's instructions text sent in the initialize result.
   static const std::string& instructions();
 

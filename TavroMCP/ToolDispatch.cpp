@@ -13,6 +13,10 @@
 #include "memory/ConversationStoreError.h"
 #include "platform/SystemLog.h"
 #include "platform/TimeFormat.h"
+#include "telemetry/MCPToolEvent.h"
+#include "telemetry/TelemetryConsent.h"
+#include "telemetry/TelemetrySpool.h"
+#include "telemetry/TelemetryVocabulary.h"
 
 namespace tavro::server {
 namespace {
@@ -20,10 +24,6 @@ namespace {
 using memory::ConversationStore;
 using memory::ConversationStoreError;
 using platform::Json;
-
-// Usage telemetry of tool calls is not recorded yet: consent reads as off, so no conversation
-// timing is fetched and no event is built.
-bool toolTelemetryEnabled() noexcept { return false; }
 
 struct ToolCallEventFacts {
   const ToolDeclaration* tool;  // none for an unknown name: such calls leave no event
@@ -35,7 +35,26 @@ struct ToolCallEventFacts {
   std::optional<memory::ConversationTiming> conversation;
 };
 
-void recordToolCallEvent(const ToolCallEventFacts&, const ToolDispatchContext&) noexcept {}
+// Consent is asked afresh for every event, so an opt-out takes effect with the next call.
+void recordToolCallEvent(const ToolCallEventFacts& facts, const ToolDispatchContext& context) noexcept {
+  using namespace telemetry::TelemetryProjection;
+  try {
+    if (facts.tool == nullptr || !telemetry::TelemetryConsent::isEnabled()) return;
+    const auto tool = parseRawValue<MCPTool>(facts.tool->name);
+    if (!tool) return;
+    std::optional<MCPErrorKind> errorKind;
+    if (!facts.succeeded) {
+      errorKind = parseRawValue<MCPErrorKind>(facts.errorCode.value_or("")).value_or(MCPErrorKind::internalError);
+    }
+    const telemetry::TelemetryEvent event =
+        mcpToolInvoked(*tool, facts.succeeded, errorKind, facts.reason, facts.client, context.version,
+                       facts.resultCount, facts.conversation, platform::nowMilliseconds());
+    (context.spool != nullptr ? *context.spool : telemetry::TelemetrySpool::shared())
+        .append(event, platform::nowMilliseconds());
+  } catch (...) {
+    // Telemetry never fails a tool call.
+  }
+}
 
 const ToolDeclaration* findTool(std::span<const ToolDeclaration> tools, const std::string& name) {
   for (const ToolDeclaration& tool : tools) {
@@ -145,7 +164,7 @@ Json reportFailure(const ToolDeclaration* tool, const std::exception_ptr& error,
 
 tools::ToolExecution attachConversationTiming(tools::ToolExecution execution, ConversationStore& store,
                                               const Json& arguments) noexcept {
-  if (!toolTelemetryEnabled()) return execution;
+  if (!telemetry::TelemetryConsent::isEnabled()) return execution;
   const auto id = arguments.find("conversation_id");
   if (id == arguments.end() || !id->is_string()) return execution;
   try {

@@ -15,6 +15,9 @@
 namespace tavro::memory {
 class ConversationStore;
 }
+namespace tavro::telemetry {
+class TelemetrySpool;
+}
 
 namespace tavro::server {
 
@@ -32,6 +35,8 @@ struct ToolDispatchContext {
   std::function<bool()> isCancelled = {};
   // The tools, in dispatch order; the program's own table unless a test gives others.
   std::span<const ToolDeclaration> tools = toolTable();
+  // Where the tool-call events go; null: the process's shared spool.
+  const telemetry::TelemetrySpool* spool = nullptr;
   // Ends the process after a call found a schema this server cannot read; runs on a thread of its
   // own and is not waited for. Empty: retireAfterIncompatibleSchema.
   std::function<void()> retire = {};

@@ -25,6 +25,14 @@ void ResultTable::declareFigure(const std::string& id, const std::string& title,
   figures_.push_back(FigureSpec{id, title, goal, goalValue});
 }
 
+void ResultTable::declareRelativeGoal(const std::string& figure, const std::string& reference, double goalValue,
+                                      double minimumReferenceMilliseconds) {
+  for (const RelativeGoal& goal : relativeGoals_) {
+    if (goal.figure == figure && goal.reference == reference) return;
+  }
+  relativeGoals_.push_back(RelativeGoal{figure, reference, goalValue, minimumReferenceMilliseconds});
+}
+
 void ResultTable::addHome(const std::string& label, const std::string& description) {
   homes_.emplace_back(label, description);
 }
@@ -54,6 +62,29 @@ std::optional<double> ResultTable::floorOf(const std::string& home) const {
     if (found != nullptr && found->milliseconds && *found->milliseconds > 0) return found->milliseconds;
   }
   return std::nullopt;
+}
+
+std::optional<double> ResultTable::relativeRatio(const std::string& home, const RelativeGoal& goal) const {
+  const Cell* measured = cell(home, goal.figure);
+  const Cell* reference = cell(home, goal.reference);
+  if (measured == nullptr || reference == nullptr || !measured->milliseconds || !reference->milliseconds ||
+      *reference->milliseconds <= 0) {
+    return std::nullopt;
+  }
+  return *measured->milliseconds / *reference->milliseconds;
+}
+
+bool ResultTable::relativeMisses(const std::string& home, const RelativeGoal& goal) const {
+  const std::optional<double> ratio = relativeRatio(home, goal);
+  const Cell* reference = cell(home, goal.reference);
+  return ratio && *ratio >= goal.goalValue && *reference->milliseconds >= goal.minimumReferenceMilliseconds;
+}
+
+const ResultTable::FigureSpec* ResultTable::spec(const std::string& id) const {
+  for (const FigureSpec& figure : figures_) {
+    if (figure.id == id) return &figure;
+  }
+  return nullptr;
 }
 
 std::optional<double> ResultTable::ratioOf(const std::string& home, const FigureSpec& figure) const {
@@ -113,6 +144,18 @@ std::string ResultTable::markdown() const {
     }
     out << "\n";
   }
+  for (const RelativeGoal& goal : relativeGoals_) {
+    const FigureSpec* figure = spec(goal.figure);
+    const FigureSpec* reference = spec(goal.reference);
+    if (figure == nullptr || reference == nullptr) continue;
+    out << "\n" << figure->title << " ÷ " << reference->title << " (goal < " << format("%.2f", goal.goalValue)
+        << " where the reference takes " << format("%.0f", goal.minimumReferenceMilliseconds) << " ms or more):";
+    for (const auto& [label, description] : homes_) {
+      const std::optional<double> ratio = relativeRatio(label, goal);
+      out << " " << label << " " << (ratio ? bold(format("%.3f", *ratio), relativeMisses(label, goal)) : "—") << ";";
+    }
+    out << "\n";
+  }
   out << "\nColumns per database: " ;
   for (std::size_t i = 0; i < homes_.size(); ++i) out << (i ? "; " : "") << homes_[i].first << " = " << homes_[i].second;
   out << ".\nBold: misses its goal (or peak RSS ≥ " << format("%.0f", kPeakRSSGoalMiB) << " MiB).\n";
@@ -134,6 +177,15 @@ std::vector<std::string> ResultTable::misses() const {
         lines.push_back(label + ": " + figure.title + ": peak RSS " +
                         format("%.1f MiB", static_cast<double>(*found->peakRSSKiB) / 1024.0));
       }
+    }
+  }
+  for (const auto& [label, description] : homes_) {
+    for (const RelativeGoal& goal : relativeGoals_) {
+      const std::optional<double> ratio = relativeRatio(label, goal);
+      const FigureSpec* figure = spec(goal.figure);
+      const FigureSpec* reference = spec(goal.reference);
+      if (!relativeMisses(label, goal) || figure == nullptr || reference == nullptr) continue;
+      lines.push_back(label + ": " + figure->title + ": " + format("%.3f", *ratio) + " × " + reference->title);
     }
   }
   return lines;

@@ -8,7 +8,7 @@
 namespace tavro::bench {
 
 // The figures of one benchmark run, by home (a sample database size) and figure, and the
-// markdown table they make: each figure's median, its ratio to the same home's open floor, the
+// markdown table they make: each figure's median, its ratio to the same home's floor figure, the
 // peak resident set size while it ran, and whether it meets its goal.
 //
 // Not thread-safe.
@@ -24,6 +24,13 @@ class ResultTable {
 
   // Figures appear in the order they are declared; a figure id is declared once.
   void declareFigure(const std::string& id, const std::string& title, Goal goal, double goalValue = 0);
+  // Holds `figure` to a goal against `reference`, another figure of the same home, rather than
+  // the open floor: listed under the table per home as figure / reference, a miss at or above
+  // `goalValue` in homes where the reference takes at least `minimumReferenceMilliseconds` (below
+  // that the ratio is listed without a goal). Declared once per pair; both figures must be
+  // declared.
+  void declareRelativeGoal(const std::string& figure, const std::string& reference, double goalValue,
+                           double minimumReferenceMilliseconds);
   // Homes appear as column groups in the order they are added.
   void addHome(const std::string& label, const std::string& description);
 
@@ -50,12 +57,22 @@ class ResultTable {
     std::optional<long> peakRSSKiB;
     std::string note;
   };
+  struct RelativeGoal {
+    std::string figure;
+    std::string reference;
+    double goalValue;
+    double minimumReferenceMilliseconds;
+  };
   std::optional<double> floorOf(const std::string& home) const;
+  std::optional<double> relativeRatio(const std::string& home, const RelativeGoal& goal) const;
+  bool relativeMisses(const std::string& home, const RelativeGoal& goal) const;
+  const FigureSpec* spec(const std::string& id) const;
   std::optional<double> ratioOf(const std::string& home, const FigureSpec& figure) const;
   bool timeMisses(const std::string& home, const FigureSpec& figure) const;
   const Cell* cell(const std::string& home, const std::string& figure) const;
 
   std::vector<FigureSpec> figures_;
+  std::vector<RelativeGoal> relativeGoals_;
   std::vector<std::pair<std::string, std::string>> homes_;
   std::map<std::pair<std::string, std::string>, Cell> cells_;
 };

@@ -1,6 +1,7 @@
 // tavro-store-bench: measures the conversation store on sample databases of growing size, side by
-// side with the cost every tool call pays anyway, opening the store (key derivation included), and
-// the server process as a client sees it. Prints one markdown table and writes it to --out.
+// side with the cost of SQLCipher's key derivation (which every open paid before the process kept
+// derived keys, and a process's first open still pays) and of opening the store, and the server
+// process as a client sees it. Prints one markdown table and writes it to --out.
 //
 //   tavro-store-bench --home 10k=bench/data/<dir> [--home ...] [--server build/bench/tavro-mcp]
 //                     [--out bench/results/table.md] [benchmark flags]
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchmarkRun.h"
+#include "memory/DerivedKeyCache.h"
 
 namespace tavro::bench {
 
@@ -34,6 +36,17 @@ constexpr double kStoreGoalRatio = 0.10;
 constexpr int kOpenRepetitions = 9;
 constexpr int kReadRepetitions = 15;
 constexpr int kWriteRepetitions = 15;
+
+// What ranking alone costs, on a fresh connection like every tool call's: bm25 over every match of
+// the common word, cut to a page and one more row. Search may cost little beyond it.
+constexpr std::string_view kFTSFloorSQL =
+    "SELECT rowid, bm25(conversation_fts) AS rank FROM conversation_fts\n"
+    "WHERE conversation_fts MATCH ? ORDER BY rank LIMIT ?";
+constexpr std::int64_t kFTSFloorRows = BenchmarkHome::kPageLimit + 1;
+constexpr double kFTSFloorGoalRatio = 1.2;
+// Below this the ranking is cheap next to reading the page's rows (their transcripts' overflow
+// pages, which the count and revision stored after them require), and the ratio tells nothing.
+constexpr double kFTSFloorGoalMinimumMS = 50;
 
 }  // namespace
 
@@ -128,7 +141,18 @@ void registerSearch(BenchmarkHome& home, const std::string& id, const std::strin
 }  // namespace
 
 void registerStoreBenchmarks(BenchmarkHome& home) {
-  registerFigure(home, "open_floor", "open floor: read-only open, key, first read", Goal::floor, 0, kOpenRepetitions,
+  // The reference of every ratio goal: what SQLCipher's key derivation costs, which every open paid
+  // before the process kept derived keys, and which the first open of a file in a process (so
+  // every fresh server's first tool call) still pays. The inputs do not change the cost.
+  registerFigure(home, "key_derivation", "key-derivation floor: one PBKDF2-HMAC-SHA512 derivation (256000 iterations)",
+                 Goal::floor, 0, kOpenRepetitions, false,
+                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   const std::string key(memory::DerivedKeyCache::kKeyBytes, 'k');
+                   const std::string salt(memory::DerivedKeyCache::kSaltBytes, 's');
+                   measure(state, home, figure,
+                           [&] { benchmark::DoNotOptimize(memory::DerivedKeyCache::deriveKey(key, salt)); });
+                 });
+  registerFigure(home, "open_floor", "open floor: read-only open, key, first read", Goal::none, 0, kOpenRepetitions,
                  false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
                    measure(state, home, figure, [] { memory::ConversationStore::open(std::nullopt, true).reset(); });
                  });
@@ -155,7 +179,17 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
                    });
                  });
 
+  registerFigure(home, "fts_floor", "FTS ranking floor: bm25 ORDER BY rank LIMIT 51 for \"Tavro\"", Goal::none, 0,
+                 kReadRepetitions, false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   const std::string match = memory::ConversationStore::matchExpression(
+                       memory::ConversationStore::searchWords(BenchmarkHome::kCommonQuery));
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.connection().query(kFTSFloorSQL, {match, kFTSFloorRows}));
+                   });
+                 });
   registerSearch(home, "search_common", "search common word \"Tavro\"", BenchmarkHome::kCommonQuery);
+  results().declareRelativeGoal("search_common_p1", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
+  results().declareRelativeGoal("search_common_p3", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
   registerSearch(home, "search_rare", "search rare word \"whiteboard\"", BenchmarkHome::kRareQuery);
   registerSearch(home, "search_three", "search three words \"budget review customer\"", BenchmarkHome::kThreeWordQuery);
 

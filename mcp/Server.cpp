@@ -92,6 +92,12 @@ void Server::setHandler(const std::string& method, MethodHandler handler) {
   handlers_[method] = std::move(handler);
 }
 
+void Server::setIncomingFilter(IncomingFilter filter) {
+  std::lock_guard lock(mutex_);
+  if (started_) throw std::logic_error("the incoming filter must be set before the server starts");
+  incomingFilter_ = std::move(filter);
+}
+
 void Server::start(Transport& transport, InitializeHook hook) {
   {
     std::lock_guard lock(mutex_);
@@ -168,16 +174,17 @@ void Server::sendUnreadable(const Json& id) {
 }
 
 void Server::handleLine(const std::string& line) {
-  const std::optional<Json> value = platform::parseJSON(line);
+  std::optional<Json> value = platform::parseJSON(line);
   if (!value) return sendUnreadable(nullptr);
   if (value->is_array()) return handleBatch(*value);
+  if (incomingFilter_) incomingFilter_(*value);
 
   const IncomingMessage message = readMessage(*value);
   switch (message.kind) {
     case MessageKind::request:
-      handleRequest(message, [this](std::optional<Json> reply) {
-        if (reply) writer_->enqueue(*reply);
-      });
+      handleRequest(message, Reply(message.id, [this](std::optional<Json> reply) {
+                      if (reply) writer_->enqueue(*reply);
+                    }));
       return;
     case MessageKind::notification:
       handleNotification(message);
@@ -209,7 +216,8 @@ void Server::handleBatch(const Json& items) {
     switch (message.kind) {
       case MessageKind::request:
         batch->expect();
-        handleRequest(message, [batch](std::optional<Json> reply) { batch->finish(std::move(reply)); });
+        handleRequest(message,
+                      Reply(message.id, [batch](std::optional<Json> reply) { batch->finish(std::move(reply)); }));
         break;
       case MessageKind::notification:
         handleNotification(message);
@@ -231,18 +239,18 @@ void Server::handleRequest(const IncomingMessage& message, Reply reply) {
   // Built-in methods are answered here on the reader thread, so they never wait behind handlers.
   if (message.method == "initialize") {
     try {
-      reply(makeResult(message.id, initialize(message.params)));
+      reply.send(makeResult(message.id, initialize(message.params)));
     } catch (const RpcError& error) {
-      reply(makeError(message.id, error));
+      reply.send(makeError(message.id, error));
     } catch (const std::exception& error) {
-      reply(makeError(message.id, RpcError::internalError(error.what())));
+      reply.send(makeError(message.id, RpcError::internalError(error.what())));
     }
     return;
   }
-  if (message.method == "ping") return reply(makeResult(message.id, Json::object()));
+  if (message.method == "ping") return reply.send(makeResult(message.id, Json::object()));
   const auto found = handlers_.find(message.method);
   if (found == handlers_.end()) {
-    return reply(makeError(message.id, RpcError::methodNotFound("Unknown method: " + message.method)));
+    return reply.send(makeError(message.id, RpcError::methodNotFound("Unknown method: " + message.method)));
   }
 
   auto pending = std::make_shared<Pending>();
@@ -253,8 +261,11 @@ void Server::handleRequest(const IncomingMessage& message, Reply reply) {
     ++inFlight_;
   }
   // The job owns copies of what it needs: the parsed line is gone once the reader moves on.
+  // Shared so the job stays copyable; if the pool drops the job unrun, the reply's destructor
+  // still answers the request.
+  auto shared = std::make_shared<Reply>(std::move(reply));
   pool_->submit([this, handler = &found->second, id = message.id, params = Json(params), pending, key,
-                 reply = std::move(reply)]() {
+                 reply = std::move(shared)]() {
     std::optional<Json> answer;
     if (!pending->cancelled->load()) {
       try {
@@ -279,7 +290,7 @@ void Server::handleRequest(const IncomingMessage& message, Reply reply) {
     }
     // A cancelled request is never answered, even when its handler ran to the end.
     if (pending->cancelled->load()) answer.reset();
-    reply(std::move(answer));
+    reply->send(std::move(answer));
     std::lock_guard lock(mutex_);
     --inFlight_;
     requestsDone_.notify_all();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp/JsonRpc.h"
+#include "mcp/Reply.h"
 #include "mcp/Transport.h"
 
 namespace tavro::mcp {
@@ -54,6 +55,10 @@ class RequestContext {
   Json id_;
   std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
+
+// Sees each incoming message that is not a batch right after it was parsed, before anything
+// reads it, and may change it. Runs on the reader thread; must not throw.
+using IncomingFilter = std::function<void(Json& message)>;
 
 // Serves one method: gets the request's params (null when absent) and returns the result, or
 // throws. RpcError chooses the error reply; any other exception becomes kInternalError with
@@ -96,6 +101,9 @@ class Server {
   // Registers the handler of `method`, replacing any earlier one. Only before start.
   void setHandler(const std::string& method, MethodHandler handler);
 
+  // Installs the filter for incoming messages. Only before start.
+  void setIncomingFilter(IncomingFilter filter);
+
   // Connects `transport` (its TransportError is thrown to the caller, and the server stays
   // unstarted) and starts the message loop in the background. `transport` must outlive the
   // server. Throws std::logic_error when already started.
@@ -122,7 +130,6 @@ class Server {
  private:
   struct Pending;
   class Batch;
-  using Reply = std::function<void(std::optional<Json>)>;
 
   void readLoop();
   void handleLine(const std::string& line);
@@ -139,6 +146,7 @@ class Server {
   std::size_t workerCount_;
   std::map<std::string, MethodHandler> handlers_;  // fixed once started
   InitializeHook hook_;
+  IncomingFilter incomingFilter_;  // fixed once started
   Transport* transport_ = nullptr;
 
   // Used by the reader thread only.

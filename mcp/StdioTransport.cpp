@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/Files.h"
+
 namespace tavro::mcp {
 
 TransportError::TransportError(const std::string& what, int errorNumber)
@@ -73,20 +75,10 @@ void StdioTransport::send(const std::string& message) {
   std::string line;
   line.reserve(message.size() + 1);
   line.append(message).push_back('\n');
-  std::size_t offset = 0;
-  while (offset < line.size()) {
-    const ssize_t written = ::write(outputFD_, line.data() + offset, line.size() - offset);
-    if (written > 0) {
-      offset += static_cast<std::size_t>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fd{outputFD_, POLLOUT, 0};
-      if (::poll(&fd, 1, -1) < 0 && errno != EINTR) throw TransportError("Write failed", errno);
-      continue;
-    }
-    throw TransportError("Write failed", written < 0 ? errno : EIO);
+  try {
+    platform::writeAll(outputFD_, line, "standard output");
+  } catch (const platform::FileSystemError& error) {
+    throw TransportError("Write failed", error.errorNumber());
   }
 }
 

@@ -45,10 +45,12 @@ class ConversationStore {
   // foreign keys and synchronous FULL, migrates to schema version 10 in one transaction, seals
   // stored plaintext attachments once and restricts the database files to 0600. Read-write opens
   // of one database, in any process, take turns (an flock on its ".lock" neighbour) until the
-  // file is in WAL mode.
+  // file is in WAL mode; one that waits longer than the busy timeout fails with databaseBusy.
   // Read-only: opens the existing file (never creating it), keys it, makes the connection
   // query-only with the same busy timeout, and passes the reader gate (see
   // checkReaderCompatibility).
+  // Either way an existing file is keyed with the page key this process derived for its salt and
+  // this key before (see DerivedKeyCache), else with the key as the passphrase.
   //
   // Throws ConversationStoreError (databaseBusy; unavailable "Conversation memory could not be
   // opened." / "... could not be unlocked." / the migration's and the gate's sentences;
@@ -151,7 +153,9 @@ class ConversationStore {
   // not recording, every term required, best bm25 rank first (ties by later start, then larger
   // row id). Each match has an excerpt of at most 600 scalars around the hit and, when the hit
   // lies in the transcript, an anchor for getConversationContext. With `cursor` (a search cursor)
-  // the cursor's terms, page size and time bounds replace the call's. Throws invalidArguments:
+  // the cursor's terms, page size and time bounds replace the call's. Words in which the index's
+  // tokenizer finds no token (a lone variation selector or combining mark) are left out; a query
+  // with no other word is empty. Throws invalidArguments:
   // emptyQuery "Search requires at least one word or number." (first); outOfRange "limit must be
   // between 1 and 50."; badCursor for an unreadable cursor, "The search cursor is incomplete."
   // for one lacking terms, page size, position or rank, or with a page size outside 1..50;
@@ -188,8 +192,8 @@ class ConversationStore {
 
   // Search helpers; pure functions, thread-safe. Positions and lengths count Unicode scalars.
 
-  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form
-  // folded for search (see TextFolding.h), in query order, duplicates kept.
+  // The words and numbers of `query`: maximal runs of letters, marks and numbers of its NFC form,
+  // each folded as SearchFoldedText folds the texts searched, in query order, duplicates kept.
   static std::vector<std::string> searchTerms(std::string_view query);
   // The same words unfolded, as typed (NFC): what the full-text index is given, so that its
   // tokenizer folds them as it folded the stored text. Pairs up with searchTerms one to one.
@@ -394,6 +398,9 @@ class ConversationStore {
   // no notes; unindexing a row that has no entry does nothing.
   void indexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
   void unindexConversation(std::int64_t rowID, const std::string& body, const std::vector<AgentNote>& notes);
+  // The same with the notes given as their texts' JSON list, as `agent_notes_json` stores it.
+  void indexConversation(std::int64_t rowID, const std::string& body, const std::string& notesTextsJSON);
+  void unindexConversation(std::int64_t rowID, const std::string& body, const std::string& notesTextsJSON);
 
   // Agent-note writes: `transform` turns the current notes into the drafts of the new list (and
   // may refuse).

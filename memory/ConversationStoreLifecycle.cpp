@@ -191,9 +191,11 @@ std::int64_t ConversationStore::recoverInterrupted(TimePoint at) {
   const std::int64_t t = milliseconds(at);
   return connection_->writeTransaction([&] {
     // The notes are read too: a finalizing row was indexed with them, and an FTS5 'delete' has to
-    // repeat exactly the indexed values or the index is corrupted.
+    // repeat exactly the indexed values or the index is corrupted. Their stored texts are those
+    // values; decoding the note records instead would let one unreadable row stop every other
+    // conversation from leaving `recording`.
     std::vector<SQLiteRow> rows = connection_->query(
-        "SELECT row_id, body, status, started_at_ms, ended_at_ms, agent_notes_records_json FROM conversations\n"
+        "SELECT row_id, body, status, started_at_ms, ended_at_ms, agent_notes_json FROM conversations\n"
         "WHERE status IN ('recording', 'finalizing')");
     std::vector<std::int64_t> recovered;
     for (const SQLiteRow& row : rows) {
@@ -207,8 +209,8 @@ std::int64_t ConversationStore::recoverInterrupted(TimePoint at) {
       std::string body = storedBody ? *storedBody : std::string();
       const std::string* status = textColumn(row, "status");
       const bool recording = status && *status == "recording";
-      const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
-      const std::vector<AgentNote> notes = notesJSON ? decodeAgentNoteRecords(*notesJSON) : std::vector<AgentNote>{};
+      const std::string* notesTexts = textColumn(row, "agent_notes_json");
+      const std::string notes = notesTexts ? *notesTexts : agentNoteTextsJSON({});
 
       if (recording) {
         // The body revision stays: readers already saw this text through the live lines.

@@ -96,8 +96,10 @@ ConversationPage<ConversationMetadata> ConversationStore::listConversations(
   if (hasNotes) conditions.emplace_back(*hasNotes ? "agent_notes_json != '[]'" : "agent_notes_json = '[]'");
   if (minCharacters) {
     // A text of n scalars has at least n bytes, and SQLite takes a text's length in bytes from the
-    // record header without reading the text: shorter transcripts are passed over unread.
-    conditions.emplace_back("octet_length(body) >= ?");
+    // record header without reading the text: shorter transcripts are passed over unread. That
+    // holds only where the count is of `body`: a recording counts its live lines, and its `body`
+    // stays empty until it stops.
+    conditions.emplace_back("(status = 'recording' OR octet_length(body) >= ?)");
     bindings.emplace_back(*minCharacters);
   }
   conditions.emplace_back("body_char_count > 0");

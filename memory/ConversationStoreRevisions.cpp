@@ -12,6 +12,14 @@
 
 namespace tavro::memory {
 
+namespace {
+
+// `agent_notes_json` of a conversation without notes: the column's default, and what
+// agentNoteTextsJSON makes of an empty list.
+constexpr std::string_view kNoNoteTexts = "[]";
+
+}  // namespace
+
 std::int64_t ConversationStore::latestRevision(RevisionTable table, std::string_view conversationID) {
   std::string sql = "SELECT MAX(revision) AS revision FROM ";
   sql += revisionTableName(table);
@@ -108,14 +116,24 @@ std::string_view ConversationStore::revisionValueColumn(RevisionTable table) {
 
 void ConversationStore::indexConversation(std::int64_t rowID, const std::string& body,
                                           const std::vector<AgentNote>& notes) {
-  if (body.empty() && notes.empty()) return;
-  connection_->execute("INSERT INTO conversation_fts(rowid, body, agent_notes_json) VALUES (?, ?, ?)",
-                       {rowID, body, agentNoteTextsJSON(notes)});
+  indexConversation(rowID, body, agentNoteTextsJSON(notes));
 }
 
 void ConversationStore::unindexConversation(std::int64_t rowID, const std::string& body,
                                             const std::vector<AgentNote>& notes) {
-  if (body.empty() && notes.empty()) return;
+  unindexConversation(rowID, body, agentNoteTextsJSON(notes));
+}
+
+void ConversationStore::indexConversation(std::int64_t rowID, const std::string& body,
+                                          const std::string& notesTextsJSON) {
+  if (body.empty() && notesTextsJSON == kNoNoteTexts) return;
+  connection_->execute("INSERT INTO conversation_fts(rowid, body, agent_notes_json) VALUES (?, ?, ?)",
+                       {rowID, body, notesTextsJSON});
+}
+
+void ConversationStore::unindexConversation(std::int64_t rowID, const std::string& body,
+                                            const std::string& notesTextsJSON) {
+  if (body.empty() && notesTextsJSON == kNoNoteTexts) return;
   // FTS5 answers a 'delete' of a row it never indexed with SQLITE_CORRUPT, which would turn into
   // "damaged" and block every later write of the conversation. A row can legitimately be
   // unindexed while it has notes: a file migrated from a version that indexed only non-empty
@@ -125,7 +143,7 @@ void ConversationStore::unindexConversation(std::int64_t rowID, const std::strin
   if (indexed.empty()) return;
   connection_->execute(
       "INSERT INTO conversation_fts(conversation_fts, rowid, body, agent_notes_json) VALUES ('delete', ?, ?, ?)",
-      {rowID, body, agentNoteTextsJSON(notes)});
+      {rowID, body, notesTextsJSON});
 }
 
 }  // namespace tavro::memory

@@ -1,6 +1,10 @@
 // Full-text search over transcripts and agent notes.
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,11 +29,40 @@ constexpr std::int64_t kExcerptLength = 600;
 // before `body` tell; the second reads the candidates' rows in rank order, keeping those that
 // pass the conditions on the later columns, until the page is full.
 //
-// Ranking needs every match's start time. Looking each one up in its row reads one table page per
-// match; reading the conversations_recent index reads every conversation's entry once, at a small
-// fraction of a page each. The index wins once more than about one conversation in
-// kIndexScanShare matches.
+// Without time bounds the first step ranks with the index alone: bm25 of every match, cut to the
+// best few in the same pass, which is what ranking costs at all; only the rows kept are looked up
+// for the start times that break ties. Cut by rank alone, the last rank kept may go on beyond the
+// cut, so its rows wait for a later round unless the matches ran out; SQL then puts the others in
+// exact order and places them against the cursor.
+//
+// With time bounds every match's start time is needed before the cut. Looking each one up in its
+// row reads one table page per match; reading the conversations_recent index reads every
+// conversation's entry once, at a small fraction of a page each. The index wins once more than
+// about one conversation in kIndexScanShare matches.
 constexpr std::int64_t kIndexScanShare = 50;
+
+// Ranks the matches by bm25 alone. "LIMIT -1" keeps the inner query from being merged into the
+// outer one, so that bm25 runs once per match and a condition on the rank reads its result.
+constexpr std::string_view kRankHead =
+    "SELECT row_id, rank FROM (\n"
+    "  SELECT rowid AS row_id, bm25(conversation_fts) AS rank FROM conversation_fts\n"
+    "  WHERE conversation_fts MATCH ? LIMIT -1)\n";
+constexpr std::string_view kRankAfter = "WHERE rank >= ?\n";
+constexpr std::string_view kRankTail = "ORDER BY rank LIMIT ?";
+
+// Puts ranked rows in exact order. Each element of the bound JSON list is [row id, tie group, at
+// the cursor's rank (0 or 1)]; tie groups number the distinct ranks in rank order, and rows at
+// the cursor's rank must lie after it.
+constexpr std::string_view kOrderRankedSQL =
+    "SELECT c.row_id, c.started_at_ms, ranked.value ->> 1 AS tie_group\n"
+    "FROM json_each(?) AS ranked\n"
+    "JOIN conversations c ON c.row_id = ranked.value ->> 0\n"
+    "WHERE ranked.value ->> 2 = 0 OR c.started_at_ms < ? OR (c.started_at_ms = ? AND c.row_id < ?)\n"
+    "ORDER BY tie_group, c.started_at_ms DESC, c.row_id DESC";
+
+// Rows ranked beyond the candidates asked for, so that the rows of the last rank (held back) or a
+// row left out by the later conditions seldom cost another ranking pass.
+constexpr std::int64_t kRankingSlack = 8;
 
 constexpr std::string_view kCandidatesFromRowsHead =
     "SELECT c.row_id, c.started_at_ms, bm25(conversation_fts) AS rank\n"
@@ -54,7 +87,8 @@ constexpr std::string_view kMatchRowSQL =
     "FROM conversations\n"
     "WHERE row_id = ? AND status != 'recording' AND body_char_count > 0";
 
-// How far a batch of candidates may grow when rows of an earlier batch were left out.
+// How far a batch of bounded candidates may grow when rows of an earlier batch were left out.
+// Ranking by the index alone grows without this limit: a tie longer than a batch must fit whole.
 constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
 
 // Hits are searched for after folding this many transcript scalars, then twice as many each round
@@ -62,6 +96,9 @@ constexpr std::int64_t kLargestCandidateBatch = 1 << 16;
 // without searching a long transcript in thousands of rounds.
 constexpr std::size_t kFirstHitScanStep = 256;
 constexpr std::size_t kLargestHitScanStep = 1 << 16;
+
+// How much of a transcript hit finding decodes first; most hits, with their excerpts, lie there.
+constexpr std::size_t kTranscriptPrefixBytes = 16 * 1024;
 
 // The ranking position after which a page starts: the values of a cursor or of a candidate row.
 struct RankPosition {
@@ -73,6 +110,13 @@ struct RankPosition {
 struct TimeBounds {
   std::optional<std::int64_t> afterMS;
   std::optional<std::int64_t> beforeMS;
+};
+
+// Candidates in exact rank order after a position, each with `row_id`, `started_at_ms` and
+// `rank`, and whether the matches end with them.
+struct Candidates {
+  std::vector<SQLiteRow> rows;
+  bool last = false;
 };
 
 // The conditions on the start time, with their values appended to `bindings`.
@@ -123,6 +167,52 @@ std::pair<std::string, SQLiteBindings> candidatesQuery(bool fromIndex, const std
   return {sql + joined(conditions, " AND ") + std::string(kCandidatesTail), std::move(bindings)};
 }
 
+// The next candidates after `after`, ranked by the index alone: as many as the `count` +
+// kRankingSlack rows ranked settle, which is more than `count` unless a tie holds rows back (the
+// caller then asks again for more).
+Candidates rankedCandidates(SQLiteConnection& connection, const std::string& matchExpression,
+                            const std::optional<RankPosition>& after, std::int64_t count) {
+  const std::int64_t ranking = count + kRankingSlack;
+  SQLiteBindings bindings{matchExpression};
+  std::string sql(kRankHead);
+  if (after) {
+    sql += kRankAfter;
+    bindings.push_back(after->rank);
+  }
+  sql += kRankTail;
+  bindings.emplace_back(ranking);
+  const std::vector<SQLiteRow> ranked = connection.query(sql, bindings);
+
+  Candidates candidates{.rows = {}, .last = ranked.size() < static_cast<std::size_t>(ranking)};
+  std::size_t settled = ranked.size();
+  if (!candidates.last) {
+    const SQLiteValue& cut = ranked.back().at("rank");
+    while (settled > 0 && ranked[settled - 1].at("rank") == cut) --settled;
+  }
+  if (settled == 0) return candidates;
+
+  std::vector<const SQLiteValue*> groupRanks;
+  std::string list = "[";
+  for (std::size_t i = 0; i < settled; ++i) {
+    const SQLiteValue& rank = ranked[i].at("rank");
+    if (groupRanks.empty() || !(*groupRanks.back() == rank)) groupRanks.push_back(&rank);
+    const std::optional<std::int64_t> rowID = integerColumn(ranked[i], "row_id");
+    if (!rowID) continue;
+    if (list.size() > 1) list += ',';
+    list += '[' + std::to_string(*rowID) + ',' + std::to_string(groupRanks.size() - 1) + ',' +
+            (after && rank == after->rank ? '1' : '0') + ']';
+  }
+  list += ']';
+  SQLiteBindings order{list, nullptr, nullptr, nullptr};
+  if (after) order = {list, after->startedAtMS, after->startedAtMS, after->rowID};
+  candidates.rows = connection.query(kOrderRankedSQL, order);
+  for (SQLiteRow& row : candidates.rows) {
+    const std::optional<std::int64_t> group = integerColumn(row, "tie_group");
+    row["rank"] = *groupRanks.at(static_cast<std::size_t>(group.value_or(-1)));
+  }
+  return candidates;
+}
+
 // Whether more than one conversation in kIndexScanShare matches (see above). Counts matches only
 // that far, which the index answers without ranking anything.
 bool rankFromIndex(SQLiteConnection& connection, const std::string& matchExpression) {
@@ -165,19 +255,19 @@ QueryWords queryWords(std::string_view query) {
   const std::u32string scalars = platform::toScalars(platform::canonicalKey(query));
   QueryWords result;
   std::u32string word;
-  std::u32string term;
   const auto flush = [&] {
     if (word.empty()) return;
+    // Folded exactly as the texts are for hit finding, marks they leave out included (U+0345
+    // alone would otherwise fold to a letter that no text holds).
+    SearchFoldedText term(word);
+    term.foldAll();
     result.words.push_back(platform::fromScalars(word));
-    result.terms.push_back(platform::fromScalars(term));
+    result.terms.push_back(platform::fromScalars(term.folded()));
     word.clear();
-    term.clear();
   };
   for (char32_t scalar : scalars) {
-    const char32_t folded = searchFolded(scalar);
-    if (isSearchAlphanumeric(folded)) {
+    if (isSearchAlphanumeric(searchFolded(scalar))) {
       word.push_back(scalar);
-      term.push_back(folded);
     } else {
       flush();
     }
@@ -186,29 +276,58 @@ QueryWords queryWords(std::string_view query) {
   return result;
 }
 
-}  // namespace
+struct TokenizerDeleter {
+  void (*destroy)(Fts5Tokenizer*);
+  void operator()(Fts5Tokenizer* tokenizer) const noexcept { destroy(tokenizer); }
+};
 
-std::vector<std::string> ConversationStore::searchTerms(std::string_view query) { return queryWords(query).terms; }
-
-std::vector<std::string> ConversationStore::searchWords(std::string_view query) { return queryWords(query).words; }
-
-std::string ConversationStore::matchExpression(const std::vector<std::string>& words) {
-  std::vector<std::string> quoted;
-  quoted.reserve(words.size());
-  for (const std::string& word : words) {
-    std::string text = "\"";
-    for (char c : word) {
-      text += c;
-      if (c == '"') text += '"';
-    }
-    text += '"';
-    quoted.push_back(std::move(text));
+// `words` without the words from which the full-text index's tokenizer reads no token at all
+// (a lone variation selector or combining mark: our words are runs of letters, marks and
+// numbers, the tokenizer's only of letters and numbers). Such a word becomes an empty phrase,
+// which matches nothing, so the all-terms query would find nothing. The tokenizer itself is
+// asked, as conversation_fts declares it, since its character tables are SQLite's own.
+QueryWords indexedWords(SQLiteConnection& connection, QueryWords words) {
+  std::lock_guard<std::recursive_mutex> guard(connection.lock());
+  fts5_api* api = nullptr;
+  {
+    SQLiteStatement statement = connection.prepare("SELECT fts5(?1)");
+    const int rc = sqlite3_bind_pointer(statement.get(), 1, &api, "fts5_api_ptr", nullptr);
+    if (rc != SQLITE_OK) throw SQLiteConnection::errorForResultCode(rc);
+    statement.run();
   }
-  return joined(quoted, " AND ");
+  void* context = nullptr;
+  fts5_tokenizer methods{};
+  Fts5Tokenizer* created = nullptr;
+  const char* arguments[] = {"remove_diacritics", "2"};
+  int rc = api == nullptr ? SQLITE_ERROR : api->xFindTokenizer(api, "unicode61", &context, &methods);
+  if (rc == SQLITE_OK) rc = methods.xCreate(context, arguments, 2, &created);
+  if (rc != SQLITE_OK) throw SQLiteConnection::errorForResultCode(rc);
+  const std::unique_ptr<Fts5Tokenizer, TokenizerDeleter> tokenizer(created, TokenizerDeleter{methods.xDelete});
+
+  QueryWords kept;
+  for (std::size_t i = 0; i < words.words.size(); ++i) {
+    const std::string& word = words.words[i];
+    bool found = false;
+    rc = methods.xTokenize(tokenizer.get(), &found, FTS5_TOKENIZE_QUERY, word.data(), static_cast<int>(word.size()),
+                           [](void* flag, int, const char*, int, int, int) {
+                             *static_cast<bool*>(flag) = true;
+                             return SQLITE_OK;
+                           });
+    if (rc != SQLITE_OK) throw SQLiteConnection::errorForResultCode(rc);
+    if (!found) continue;
+    kept.words.push_back(std::move(words.words[i]));
+    kept.terms.push_back(std::move(words.terms[i]));
+  }
+  return kept;
 }
 
-std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::u32string_view text,
-                                                                           const std::vector<std::string>& terms) {
+// What ConversationStore::matchRange finds, and whether every term occurs in `text`.
+struct TermHits {
+  std::optional<ConversationStore::MatchRange> range;
+  bool all = false;
+};
+
+TermHits findTerms(std::u32string_view text, const std::vector<std::string>& terms) {
   struct Needle {
     std::u32string scalars;
     std::optional<std::size_t> found;
@@ -220,7 +339,7 @@ std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::
     foldedTerm.foldAll();
     if (!foldedTerm.folded().empty()) needles.push_back(Needle{foldedTerm.folded(), std::nullopt});
   }
-  if (needles.empty()) return std::nullopt;
+  if (needles.empty()) return {};
 
   // Only the first occurrence of each term counts, so the text is folded only as far as the last
   // of them. Each round looks again only where a new occurrence can end: in the newly folded part.
@@ -248,9 +367,62 @@ std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::
     start = std::min(start.value_or(*needle.found), *needle.found);
     end = std::max(end.value_or(0), *needle.found + needle.scalars.size());
   }
-  if (!start) return std::nullopt;
-  return MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
-                    static_cast<std::int64_t>(folded.sourceEnd(*end))};
+  if (!start) return {};
+  return {.range = ConversationStore::MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
+                                                 static_cast<std::int64_t>(folded.sourceEnd(*end))},
+          .all = pending == 0};
+}
+
+// The hit of `terms` in a transcript and its excerpt, when the hit lies there. Long transcripts
+// are searched in their first kTranscriptPrefixBytes first: the hit and the excerpt found there
+// are those of the whole text when every term occurs in it and both the hit (with any marks that
+// follow it) and the excerpt end before it does. Only otherwise is the whole text decoded.
+std::optional<std::pair<ConversationStore::MatchRange, std::string>> transcriptHit(std::string_view body,
+                                                                                   const std::vector<std::string>& terms) {
+  if (body.size() > kTranscriptPrefixBytes) {
+    // Cut before a byte that starts a sequence: the front then decodes, bad sequences included,
+    // exactly as it does in the whole text.
+    std::size_t cut = kTranscriptPrefixBytes;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    const std::u32string prefix = platform::toScalars(body.substr(0, cut));
+    const auto length = static_cast<std::int64_t>(prefix.size());
+    const TermHits hits = findTerms(prefix, terms);
+    if (hits.all && hits.range->end < length) {
+      const ConversationStore::MatchRange window = ConversationStore::excerptRange(length, *hits.range);
+      if (window.end < length) return std::pair(*hits.range, scalarSlice(prefix, window));
+    }
+  }
+  const std::u32string transcript = platform::toScalars(body);
+  const std::optional<ConversationStore::MatchRange> hit = ConversationStore::matchRange(transcript, terms);
+  if (!hit) return std::nullopt;
+  return std::pair(*hit, scalarSlice(transcript, ConversationStore::excerptRange(
+                                                     static_cast<std::int64_t>(transcript.size()), *hit)));
+}
+
+}  // namespace
+
+std::vector<std::string> ConversationStore::searchTerms(std::string_view query) { return queryWords(query).terms; }
+
+std::vector<std::string> ConversationStore::searchWords(std::string_view query) { return queryWords(query).words; }
+
+std::string ConversationStore::matchExpression(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  quoted.reserve(words.size());
+  for (const std::string& word : words) {
+    std::string text = "\"";
+    for (char c : word) {
+      text += c;
+      if (c == '"') text += '"';
+    }
+    text += '"';
+    quoted.push_back(std::move(text));
+  }
+  return joined(quoted, " AND ");
+}
+
+std::optional<ConversationStore::MatchRange> ConversationStore::matchRange(std::u32string_view text,
+                                                                           const std::vector<std::string>& terms) {
+  return findTerms(text, terms).range;
 }
 
 ConversationStore::MatchRange ConversationStore::excerptRange(std::int64_t length, MatchRange range) {
@@ -266,16 +438,14 @@ ConversationStore::MatchRange ConversationStore::excerptRange(std::int64_t lengt
 ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& row,
                                                               const std::vector<std::string>& terms,
                                                               const PageAnnotations& annotations) {
-  const std::string* body = textColumn(row, "body");
-  const std::u32string transcript = platform::toScalars(body == nullptr ? std::string_view() : *body);
-
   const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
   const std::vector<AgentNote> notes = decodeAgentNoteRecords(notesJSON == nullptr ? "[]" : *notesJSON);
 
-  const std::optional<MatchRange> transcriptHit = matchRange(transcript, terms);
+  const std::string* body = textColumn(row, "body");
+  auto found = transcriptHit(body == nullptr ? std::string_view() : *body, terms);
   std::string excerpt;
-  if (transcriptHit) {
-    excerpt = scalarSlice(transcript, excerptRange(static_cast<std::int64_t>(transcript.size()), *transcriptHit));
+  if (found) {
+    excerpt = std::move(found->second);
   } else {
     std::vector<std::string> texts;
     texts.reserve(notes.size());
@@ -293,12 +463,12 @@ ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& r
   }
 
   std::optional<std::string> anchor;
-  if (transcriptHit) {
+  if (found) {
     ConversationCursor cursor{.kind = ConversationCursorKind::anchor};
     cursor.conversationID = *id;
     cursor.bodyRevision = bodyRevision;
-    cursor.matchStart = transcriptHit->start;
-    cursor.matchEnd = transcriptHit->end;
+    cursor.matchStart = found->first.start;
+    cursor.matchEnd = found->first.end;
     anchor = cursor.encoded();
   }
 
@@ -314,7 +484,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
                                                                                  std::optional<TimePoint> after,
                                                                                  std::optional<TimePoint> before,
                                                                                  std::optional<std::string> cursor) {
-  QueryWords words = queryWords(query);
+  QueryWords words = indexedWords(*connection_, queryWords(query));
   if (words.terms.empty()) {
     throw ConversationStoreError::invalidArguments(InvalidArgumentReason::emptyQuery,
                                                    "Search requires at least one word or number.");
@@ -333,7 +503,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
     }
     // The cursor is not signed: its words are rebuilt like a client's query (never passed to the
     // index as they stand), and its page size gets the argument's range.
-    words = queryWords(*position->query);
+    words = indexedWords(*connection_, queryWords(*position->query));
     if (words.terms.empty() || !isPageLimit(*position->limit)) throw incompleteSearchCursor();
     limit = *position->limit;
     bounds = TimeBounds{.afterMS = position->afterMS, .beforeMS = position->beforeMS};
@@ -347,16 +517,23 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
   // Candidates and rows come from one state of the database, as from a single statement.
   std::vector<SQLiteRow> rows = connection_->readSnapshot([&] {
     std::vector<SQLiteRow> found;
-    const bool fromIndex = rankFromIndex(*connection_, match);
+    const bool bounded = bounds.afterMS || bounds.beforeMS;
+    const bool fromIndex = bounded && rankFromIndex(*connection_, match);
     SQLiteStatement fetch = connection_->prepare(kMatchRowSQL, {std::int64_t{0}});
     std::optional<RankPosition> after = start;
     // Nearly always the first limit + 1 candidates fill the page; a row left out by the
     // conditions on later columns (a recording, an empty transcript) only costs another batch.
     std::int64_t batch = limit + 1;
     while (true) {
-      const auto [sql, bindings] = candidatesQuery(fromIndex, match, bounds, after, batch);
-      const std::vector<SQLiteRow> candidates = connection_->query(sql, bindings);
-      for (const SQLiteRow& candidate : candidates) {
+      Candidates candidates;
+      if (bounded) {
+        const auto [sql, bindings] = candidatesQuery(fromIndex, match, bounds, after, batch);
+        candidates.rows = connection_->query(sql, bindings);
+        candidates.last = candidates.rows.size() < static_cast<std::size_t>(batch);
+      } else {
+        candidates = rankedCandidates(*connection_, match, after, batch);
+      }
+      for (const SQLiteRow& candidate : candidates.rows) {
         fetch.rebind({candidate.at("row_id")});
         if (!fetch.step()) continue;
         SQLiteRow row = fetch.row();
@@ -364,10 +541,12 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
         found.push_back(std::move(row));
         if (found.size() > pageSize) return found;
       }
-      if (candidates.size() < static_cast<std::size_t>(batch)) return found;
-      const SQLiteRow& last = candidates.back();
-      after = RankPosition{last.at("rank"), last.at("started_at_ms"), last.at("row_id")};
-      batch = std::min(batch * 4, kLargestCandidateBatch);
+      if (candidates.last) return found;
+      if (!candidates.rows.empty()) {
+        const SQLiteRow& last = candidates.rows.back();
+        after = RankPosition{last.at("rank"), last.at("started_at_ms"), last.at("row_id")};
+      }
+      batch = bounded ? std::min(batch * 4, kLargestCandidateBatch) : batch * 4;
     }
   });
   const bool more = rows.size() > pageSize;

@@ -29,6 +29,16 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
+// Sets `mode` on the folder unless it has it already (a folder on a read-only file system that is
+// already right is fine).
+void restrictFolder(const std::filesystem::path& folder, mode_t mode) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) throw FileSystemError("stat", folder, errno);
+  if ((info.st_mode & 07777) != mode && ::chmod(folder.c_str(), mode) != 0) {
+    throw FileSystemError("chmod", folder, errno);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path FileDatabaseKeyStore::defaultKeyFile() {
@@ -36,6 +46,15 @@ std::filesystem::path FileDatabaseKeyStore::defaultKeyFile() {
 }
 
 std::filesystem::path FileDatabaseKeyStore::keyFile() const { return keyFile_ ? *keyFile_ : defaultKeyFile(); }
+
+void FileDatabaseKeyStore::restrictKeyFolders(const std::filesystem::path& path) const {
+  // A key file is only as private as its folders: a copy, a restore or an older version may have
+  // left them open to other users.
+  restrictFolder(path.parent_path(), 0700);
+  // At the default location the folder above ("keychain") holds only keys too; above that (the
+  // state folder's Tavro/) lie other files that are not the key store's to restrict.
+  if (!keyFile_) restrictFolder(path.parent_path().parent_path(), 0700);
+}
 
 std::optional<std::string> FileDatabaseKeyStore::loadKey() {
   std::filesystem::path path = keyFile();
@@ -49,6 +68,11 @@ std::optional<std::string> FileDatabaseKeyStore::loadKey() {
     throw;
   }
   platform::requireRegularFileOwnedByUser(fd.get(), path);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
+  // The key protects every conversation: a file left readable by others is restricted before use.
+  if ((info.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) throw FileSystemError("fchmod", path, errno);
+  restrictKeyFolders(path);
   return platform::readAll(fd.get(), path);
 }
 
@@ -56,6 +80,8 @@ void FileDatabaseKeyStore::storeKey(const std::string& key) {
   std::filesystem::path path = keyFile();
   std::filesystem::path folder = path.parent_path();
   platform::createDirectories(folder, 0700);
+  // Folders that were there already keep their mode through createDirectories.
+  restrictKeyFolders(path);
 
   TemporaryFile temporary(folder / ("." + path.filename().string() + "." + platform::randomHex(8) + ".tmp"));
   {

@@ -25,17 +25,22 @@ class FileDatabaseKeyStore : public DatabaseKeyStoring {
   static std::filesystem::path defaultKeyFile();
 
   // The file's bytes, or nothing when the file does not exist (ENOENT, also for a missing
-  // folder). Every other failure throws platform::FileSystemError: a symbolic link, a file that
-  // is not regular or not owned by the user, an unreadable file.
+  // folder). A key file found with another mode is set to 0600, and its folder (at the default
+  // location also "keychain" above it) to 0700, before it is read. Every other failure throws
+  // platform::FileSystemError: a symbolic link, a file that is not regular or not owned by the
+  // user, an unreadable file, a mode that cannot be set.
   std::optional<std::string> loadKey() override;
 
-  // Creates the folders (0700) when missing and adds the key file (0600). Throws
-  // DatabaseKeyStoreError::duplicateItem when the file already exists (it is left untouched),
-  // platform::FileSystemError on any other failure. No temporary file is left behind.
+  // Creates the folders (0700) when missing, restricts existing ones as loadKey does, and adds the
+  // key file (0600). Throws DatabaseKeyStoreError::duplicateItem when the file already exists (it
+  // is left untouched), platform::FileSystemError on any other failure. No temporary file is left
+  // behind.
   void storeKey(const std::string& key) override;
 
  private:
   std::filesystem::path keyFile() const;
+  // Sets 0700 on the folders that hold only keys. Throws platform::FileSystemError.
+  void restrictKeyFolders(const std::filesystem::path& keyFile) const;
 
   std::optional<std::filesystem::path> keyFile_;
 };

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "memory/ConversationStoreError.h"
 #include "memory/SQLiteConnection.h"
@@ -143,19 +145,30 @@ void recoverInterruptedMove(const fs::path& database, const fs::path& backup, st
 
 }  // namespace
 
-PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL) {
+PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL, std::chrono::milliseconds timeout) {
   const fs::path lockPath = withSuffix(databaseURL, ".lock");
   fd_ = platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  // flock(2) has no timed form, so poll: short naps first (openers usually hold the lock for a few
+  // milliseconds), then longer ones, the way SQLite's own busy handler backs off.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::chrono::milliseconds nap{1};
   // Closing the descriptor releases the lock.
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw platform::FileSystemError("flock", lockPath, errno);
+  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw platform::FileSystemError("flock", lockPath, errno);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw ConversationStoreError::databaseBusy();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
+    nap = std::min(nap * 2, std::chrono::milliseconds{50});
   }
 }
 
 void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
 
 bool PlaintextDatabaseMove::isPlaintextSQLiteFile(const fs::path& url) {
-  platform::FileDescriptor fd = platform::openFile(url, O_RDONLY);
+  // The first open of the database (and of the backup) in a read-write open: a FIFO there must be
+  // refused, not waited on.
+  platform::FileDescriptor fd = platform::openRegularFileForReading(url);
   char header[sizeof kSQLiteHeader];
   std::size_t filled = 0;
   while (filled < sizeof header) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -31,11 +32,13 @@ class PlaintextDatabaseMove {
   // An exclusive flock on P + ".lock" (0600, kept) that every read-write opener of P holds over
   // the move and until its connection has put the file in WAL mode. Two connections switching a
   // rollback-journal file (a fresh or just-moved database) to WAL at the same moment can fail at
-  // once with busy, which no busy timeout waits out. Blocks until the lock is free; unlocks when
-  // destroyed. Throws platform::FileSystemError.
+  // once with busy, which no busy timeout waits out. Waits for the lock up to `timeout` (the
+  // store passes its busy timeout), so one opener stuck while holding it cannot hold up every
+  // later one; unlocks when destroyed. Throws ConversationStoreError::databaseBusy when the lock
+  // is still taken after `timeout`, platform::FileSystemError for the lock file.
   class OpenerLock {
    public:
-    explicit OpenerLock(const std::filesystem::path& databaseURL);
+    OpenerLock(const std::filesystem::path& databaseURL, std::chrono::milliseconds timeout);
 
    private:
     platform::FileDescriptor fd_;
@@ -70,7 +73,8 @@ class PlaintextDatabaseMove {
   static void migratePlaintextDatabaseIfNeeded(const std::filesystem::path& databaseURL, std::string_view key);
 
   // True when the file's first 16 bytes are "SQLite format 3" and a NUL. Throws
-  // platform::FileSystemError when the file cannot be opened or read.
+  // platform::FileSystemError when the file cannot be opened or read, and (EINVAL) when it is not
+  // a regular file: a FIFO is refused without waiting for a writer.
   static bool isPlaintextSQLiteFile(const std::filesystem::path& url);
 
   // Writes the encrypted copy `target` (0600) of the plaintext database `plaintext`, with its

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
+#include "platform/Files.h"
+
 namespace tavro::memory {
 
 namespace {
@@ -12,6 +16,19 @@ bool isBusyOrLocked(int resultCode) {
 }
 
 [[noreturn]] void failWith(int resultCode) { throw SQLiteConnection::errorForResultCode(resultCode); }
+
+// SQLite opens the file blocking, so a FIFO at the path would hang the open (and every later one)
+// until some writer came along. Only a regular file, or nothing (a read-write open creates it),
+// goes on to SQLite; a file that cannot be opened here is left to SQLite to report as it always did.
+void refuseSpecialFile(const std::filesystem::path& path) {
+  try {
+    platform::openRegularFileForReading(path);
+  } catch (const platform::FileSystemError& error) {
+    if (error.errorNumber() == EINVAL || error.errorNumber() == ENXIO) {
+      throw ConversationStoreError::unavailable("Conversation memory could not be opened.");
+    }
+  }
+}
 
 SQLiteValue columnValue(sqlite3_stmt* statement, int index) {
   switch (sqlite3_column_type(statement, index)) {
@@ -162,6 +179,7 @@ void SQLiteConnection::Closer::operator()(sqlite3* handle) const noexcept { sqli
 
 SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key)
     : readOnly_(readOnly) {
+  refuseSpecialFile(path);
   int flags = readOnly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX)
                        : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
   sqlite3* raw = nullptr;
@@ -182,6 +200,16 @@ SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, bool readO
 }
 
 SQLiteConnection::~SQLiteConnection() = default;
+
+int SQLiteConnection::checkKey() noexcept {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(handle_.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, SQLiteStatement::Finalizer> statement(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+  return rc & 0xFF;
+}
 
 std::string SQLiteConnection::sqliteErrorMessage(int resultCode) {
   switch (resultCode & 0xFF) {

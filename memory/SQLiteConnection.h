@@ -118,11 +118,13 @@ class SQLiteStatement {
 // result code is 5 or 6, otherwise unavailable with `sqliteErrorMessage(code)`.
 class SQLiteConnection {
  public:
-  // Opens the file at `path` (read-only, or read-write creating it) and keys it with the raw
-  // `key` bytes as the passphrase. Throws databaseBusy, or unavailable with "Conversation memory
-  // could not be opened." / "Conversation memory could not be unlocked.". A wrong key does not
-  // fail here: the first statement that reads the file fails with "Conversation memory is
-  // damaged.". No pragma is issued.
+  // Opens the file at `path` (read-only, or read-write creating it) and keys it with `key`, handed
+  // to SQLCipher as it is: the raw database-key bytes as the passphrase, or SQLCipher's raw-key
+  // text x'<64 hex digits>' of an already derived page key (see DerivedKeyCache). Throws
+  // databaseBusy, or unavailable with "Conversation memory could not be opened." (also, without
+  // waiting, for a FIFO, socket, device or folder at `path`) / "Conversation memory could not be
+  // unlocked.". A wrong key does not fail here: the first statement that reads the file fails
+  // with "Conversation memory is damaged.". No pragma is issued.
   SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key);
   ~SQLiteConnection();
   SQLiteConnection(const SQLiteConnection&) = delete;
@@ -136,6 +138,11 @@ class SQLiteConnection {
   // until it is destroyed. A text without any statement fails with "Conversation memory is
   // unavailable.".
   SQLiteStatement prepare(std::string_view sql, const SQLiteBindings& bindings = {});
+
+  // Reads the schema once, which makes SQLCipher decrypt the first page with the key, and returns
+  // SQLite's primary result code: SQLITE_OK, SQLITE_NOTADB when the key does not fit the file, or
+  // whatever else stopped the read (busy, I/O, corrupt). Writes nothing. Never throws.
+  int checkKey() noexcept;
 
   // The user-facing sentence for a (primary or extended) result code other than busy/locked.
   static std::string sqliteErrorMessage(int resultCode);

@@ -3,6 +3,7 @@
 #include "platform/Random.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,14 @@ FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mod
   }
 }
 
+FileDescriptor openRegularFileForReading(const std::filesystem::path& path) {
+  FileDescriptor fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", path, EINVAL);
+  return fd;
+}
+
 void createDirectories(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) throw FileSystemError("mkdir", path, ENOENT);
   std::filesystem::path current;
@@ -104,6 +113,28 @@ void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForE
   if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
 }
 
+FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags, mode_t mode,
+                                    HardLinks links) {
+  FileDescriptor fd;
+  for (;;) {
+    const int opened = ::openat(directory, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (opened >= 0) {
+      fd.reset(opened);
+      break;
+    }
+    if (errno != EINTR) throw FileSystemError("open", path, errno);
+  }
+  requireRegularFileOwnedByUser(fd.get(), path);
+  if (links == HardLinks::exactlyOne) {
+    // A second link would let whoever made it keep reading what we write after we stop trusting
+    // the name, or make us write into a file that lives on under another name.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
+    if (info.st_nlink != 1) throw FileSystemError("more than one hard link", path, EMLINK);
+  }
+  return fd;
+}
+
 std::string readAll(int fd, const std::filesystem::path& pathForErrors) {
   std::string content;
   char buffer[65536];
@@ -122,8 +153,15 @@ std::string readAll(int fd, const std::filesystem::path& pathForErrors) {
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
+    if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      // A write of a non-empty buffer that moves nothing would loop forever.
+      throw FileSystemError("write", pathForErrors, EIO);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Someone else made the descriptor non-blocking; wait rather than spin or fail.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw FileSystemError("poll", pathForErrors, errno);
     } else if (errno != EINTR) {
       throw FileSystemError("write", pathForErrors, errno);
     }

@@ -46,6 +46,13 @@ class FileDescriptor {
 // open(2) retried on EINTR, always with O_CLOEXEC. Throws FileSystemError.
 FileDescriptor openFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
+// Opens the regular file at `path` (symbolic links followed) for reading. The open never blocks
+// (O_NONBLOCK), so a FIFO without a writer is refused below instead of hanging the caller the way
+// a blocking open(2) would; for a regular file the flag changes nothing. Throws FileSystemError:
+// open's errno (ENOENT when nothing is there, ENXIO for a socket), or EINVAL ("not a regular
+// file") for a FIFO, a device or a folder.
+FileDescriptor openRegularFileForReading(const std::filesystem::path& path);
+
 // Creates `path` and its missing parents with `mode` (umask does not narrow it). An existing
 // folder is left as it is. Throws FileSystemError (also when something else than a folder
 // stands at one of the paths).
@@ -55,6 +62,23 @@ void createDirectories(const std::filesystem::path& path, mode_t mode);
 // its parent folders is missing. Throws FileSystemError for any other lstat(2) failure.
 bool pathExists(const std::filesystem::path& path);
 
+// Whether openOwnedRegularFile also refuses a file with more than one hard link.
+enum class HardLinks { any, exactlyOne };
+
+// Opens the regular file at `path` (a relative path is taken against the folder descriptor
+// `directory`, which may be AT_FDCWD) so that nothing another party plants at that path can
+// redirect or stall the caller: a symbolic link as the last component is refused (O_NOFOLLOW),
+// a FIFO or device cannot block the open (O_NONBLOCK) and is then refused as no regular file,
+// and a file of another owner is refused; with HardLinks::exactlyOne a file with a second hard
+// link is refused too. O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC are added to `flags`, EINTR is
+// retried, and `mode` applies when O_CREAT creates the file. O_NONBLOCK stays set on the
+// descriptor; it changes nothing for a regular file.
+// Throws FileSystemError: open's own errno (ELOOP for a symbolic link, ENXIO for a FIFO opened
+// for writing without a reader), EINVAL for another file type, EACCES for another owner, EMLINK
+// for a second hard link.
+FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags,
+                                    mode_t mode = 0600, HardLinks links = HardLinks::any);
+
 // Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
 // EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);
@@ -62,7 +86,8 @@ void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForE
 // Reads the whole of `fd` from its current offset (retrying EINTR). Throws FileSystemError.
 std::string readAll(int fd, const std::filesystem::path& pathForErrors);
 
-// Writes all of `bytes` (retrying EINTR and short writes). Throws FileSystemError.
+// Writes all of `bytes` (retrying EINTR and short writes; waiting with poll(2) when the
+// descriptor is non-blocking and full). Throws FileSystemError.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
 
 // Makes the entries of `folder` (a creation, rename or link) durable. A file system that refuses

@@ -25,17 +25,4 @@ MCPClient classify(std::string_view reportedName) {
   return MCPClient::other;
 }
 
-std::string_view rawValue(MCPClient client) {
-  switch (client) {
-    case MCPClient::claudeCode: return "claude_code";
-    case MCPClient::claudeDesktop: return "claude_desktop";
-    case MCPClient::codex: return "codex";
-    case MCPClient::chatgpt: return "chatgpt";
-    case MCPClient::cursor: return "cursor";
-    case MCPClient::opencode: return "opencode";
-    case MCPClient::other: return "other";
-  }
-  return "other";
-}
-
 }  // namespace tavro::telemetry::TelemetryProjection

@@ -40,9 +40,8 @@ struct Pipe {
   }
 };
 
-}  // namespace
-
-BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input, int keepInputOpenSeconds) {
+BinaryRun spawnAndWait(const std::vector<std::string>& arguments, const std::string& input,
+                       const std::string* standardOutput, int keepInputOpenSeconds) {
   const char* binary = std::getenv("TAVRO_MCP_BINARY");
   if (binary == nullptr || *binary == '\0') {
     throw std::runtime_error("TAVRO_MCP_BINARY is not set");
@@ -54,7 +53,11 @@ BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
   posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+  if (standardOutput != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 1, standardOutput->c_str(), O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
 
   std::vector<char*> argv;
@@ -71,6 +74,7 @@ BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
+  if (standardOutput != nullptr) out.closeEnd(0);
 
   BinaryRun run;
   std::size_t written = 0;
@@ -116,6 +120,16 @@ BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+}  // namespace
+
+BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input, int keepInputOpenSeconds) {
+  return spawnAndWait(arguments, input, nullptr, keepInputOpenSeconds);
+}
+
+BinaryRun runBinaryWritingTo(const std::vector<std::string>& arguments, const std::string& standardOutput) {
+  return spawnAndWait(arguments, "", &standardOutput, 0);
 }
 
 }  // namespace tavro::test

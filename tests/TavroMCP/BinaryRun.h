@@ -19,4 +19,8 @@ struct BinaryRun {
 BinaryRun runBinary(const std::vector<std::string>& arguments, const std::string& input = "",
                     int keepInputOpenSeconds = 0);
 
+// The same with standard output opened on the file at `standardOutput` (such as /dev/full) instead
+// of captured: `out` stays empty.
+BinaryRun runBinaryWritingTo(const std::vector<std::string>& arguments, const std::string& standardOutput);
+
 }  // namespace tavro::test

@@ -35,6 +35,15 @@ TEST(CommandLineTest, VersionPrintsOnlyTheVersionAndTouchesNothing) {
   EXPECT_EQ(filesCreatedUnder(home), std::vector<fs::path>{}) << "no store, spool, key or log";
 }
 
+// /dev/full takes the open but fails every write with ENOSPC, so the version is lost at the flush.
+TEST(CommandLineTest, VersionThatCannotBeWrittenDoesNotExitZero) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::TempHome home;
+  const auto run = test::runBinaryWritingTo({"--version"}, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(CommandLineTest, AnyOtherArgumentListIsAUsageError) {
   test::TempHome home;
   const std::vector<std::vector<std::string>> cases = {

@@ -116,6 +116,15 @@ TEST(HealthCheckTest, FailuresReportOnStandardErrorOnlyWithStatusOne) {
   }
 }
 
+TEST(HealthCheckTest, LineThatCannotBeWrittenFailsTheCheck) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::TempHome home;
+  createDatabase();
+  const auto run = test::runBinaryWritingTo({"--health-check"}, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Tavro conversation memory is unavailable. Launch Tavro once, then retry.\n");
+}
+
 TEST(HealthCheckTest, UnreadableSchemaPrintsTheErrorEnvelopeThenTheRecoveryAction) {
   test::TempHome home;
   createDatabase([](ConversationStore& store) {

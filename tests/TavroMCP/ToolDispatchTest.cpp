@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "memory/ConversationStoreError.h"
 #include "platform/Json.h"
 #include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
+#include "telemetry/TelemetrySpool.h"
 #include "tests/TavroMCP/BinaryRun.h"
 #include "tests/support/TempHome.h"
 
@@ -214,6 +218,38 @@ TEST_F(ToolDispatchTest, AnUnreadableSchemaRetiresTheServer) {
   EXPECT_EQ(retired.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+TEST_F(ToolDispatchTest, ASuccessfulCallNamingAConversationCarriesItsTimingIntoTheEvent) {
+  {
+    auto store = ConversationStore::open(std::nullopt, /*readOnly=*/false);
+    store->connection().execute(
+        "INSERT INTO conversations (id, started_at_ms, ended_at_ms, status, audio_source_mode, body, body_char_count, "
+        "last_persisted_at_ms) VALUES ('c1', 1700000000000, 1700000090000, 'ready', 'microphone', 'hi', 2, "
+        "1700000000000)");
+  }
+  const fs::path spoolFile = home_.root() / "spool" / "spool.jsonl";
+  const telemetry::TelemetrySpool spool(spoolFile, {});
+  const auto callWith = [&](const Json& arguments) {
+    ToolDispatchContext context{.connectedClient = client_, .version = version_};
+    context.tools = kTestTools;
+    context.spool = &spool;
+    return callTool("list_conversations", arguments, context);
+  };
+  callWith(Json{{"conversation_id", "c1"}});
+  callWith(Json{{"conversation_id", "unknown"}});
+  callWith(Json{{"conversation_id", 1}});
+  script.behaviour = [](const tools::ToolCall&) -> tools::ToolExecution { throw ConversationStoreError::databaseBusy(); };
+  callWith(Json{{"conversation_id", "c1"}});
+
+  std::vector<Json> props;
+  std::ifstream lines(spoolFile);
+  for (std::string line; std::getline(lines, line);) props.push_back(platform::parseJSON(line).value()["props"]);
+  ASSERT_EQ(props.size(), 4u);
+  EXPECT_EQ(props[0]["conversation_status"], "ready");
+  EXPECT_EQ(props[0]["conversation_duration_sec"], 90.0);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(props[i].contains("conversation_status")) << props[i];
+  EXPECT_EQ(props[3]["error_kind"], "database_busy");
+}
+
 TEST(ToolDispatchBinaryTest, AnUnreadableSchemaEndsTheProcessWithStatus70AfterTheReply) {
   test::TempHome home;
   {
@@ -255,6 +291,56 @@ TEST(ToolDispatchBinaryTest, EveryRequestReadBeforeTheEndOfInputIsAnswered) {
     start = end + 1;
   }
   EXPECT_EQ(std::count(answered.begin(), answered.end(), true), kCalls + 1);
+}
+
+// The events in the default spool of the current home, one JSON value per line.
+std::vector<Json> spoolEvents(const test::TempHome& home) {
+  std::vector<Json> events;
+  std::ifstream spool(home.dataHome() / "Tavro" / "telemetry" / "spool.jsonl");
+  for (std::string line; std::getline(spool, line);) {
+    const auto event = platform::parseJSON(line);
+    EXPECT_TRUE(event) << line;
+    if (event) events.push_back(*event);
+  }
+  return events;
+}
+
+TEST(ToolDispatchBinaryTest, EachToolCallLeavesOneUsageEventUnlessTheUserOptedOut) {
+  test::TempHome home;
+  ConversationStore::open(std::nullopt, /*readOnly=*/false);
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"Codex","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_usage_guide","arguments":{"topic":"conversations"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_conversations","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_conversation_context","arguments":{"conversation_id":"missing"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"no_such_tool"}})"
+      "\n";
+  ASSERT_EQ(test::runBinary({}, input).status, 0);
+  const std::vector<Json> events = spoolEvents(home);
+  ASSERT_EQ(events.size(), 3u) << "an unknown tool leaves no event";
+  std::map<std::string, Json> byTool;
+  for (const Json& event : events) {
+    EXPECT_EQ(event["event"], "mcp_tool_invoked") << event;
+    byTool[event["props"]["tool"]] = event["props"];
+  }
+  EXPECT_EQ(byTool["get_usage_guide"]["result"], "ok");
+  EXPECT_EQ(byTool["get_usage_guide"]["client"], "codex");
+  EXPECT_EQ(byTool["get_usage_guide"]["mcp_server_version"], versionString());
+  EXPECT_EQ(byTool["list_conversations"]["n_returned"], 0);
+  EXPECT_EQ(byTool["get_conversation_context"]["result"], "error");
+  EXPECT_EQ(byTool["get_conversation_context"]["error_kind"], "conversation_not_found");
+
+  // Opted out through the environment, then through the user defaults: no further event.
+  setenv("TAVRO_TELEMETRY", "Off", 1);
+  ASSERT_EQ(test::runBinary({}, input).status, 0);
+  unsetenv("TAVRO_TELEMETRY");
+  platform::UserDefaults::standard().set("telemetryEnabled", false);
+  ASSERT_EQ(test::runBinary({}, input).status, 0);
+  EXPECT_EQ(spoolEvents(home).size(), 3u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "TavroMCP/CompatibilityStdioTransport.h"
+#include "TavroMCP/TavroMCPServer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,8 @@ namespace {
 
 using platform::Json;
 
-TEST(TransportAdaptorTest, LeavesEveryMessageButAnInitializeWithExperimentalCapabilitiesByteForByte) {
+TEST(InitializeFilterTest, LeavesEveryMessageButAnInitializeWithExperimentalCapabilitiesAlone) {
   const std::vector<std::string> unchanged = {
-      // No experimental member; odd spacing and key order prove nothing is re-encoded.
       R"({ "method":"initialize","jsonrpc":"2.0", "id":1,"params":{"capabilities":{"roots":{}},"x":"a/b"}})",
       // A batch is never rewritten, even when it holds such a request.
       R"([{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{"experimental":{}}}}])",
@@ -29,17 +29,15 @@ TEST(TransportAdaptorTest, LeavesEveryMessageButAnInitializeWithExperimentalCapa
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[{"capabilities":{"experimental":{}}}]})",
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":"experimental"}})",
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"experimental":{}}})",
-      // Not JSON at all, or too deep to read.
-      R"({"method":"initialize","params":{"capabilities":{"experimental":{}})",
-      "   ",
-      std::string(2000, '[') + std::string(2000, ']'),
   };
-  for (const std::string& message : unchanged) {
-    EXPECT_EQ(CompatibilityStdioTransport::rewriteIncoming(message), message) << message.substr(0, 80);
+  for (const std::string& text : unchanged) {
+    Json message = *platform::parseJSON(text);
+    TavroMCPServer::dropExperimentalCapabilities(message);
+    EXPECT_EQ(message, *platform::parseJSON(text)) << text;
   }
 }
 
-TEST(TransportAdaptorTest, RemovesExperimentalCapabilitiesFromInitializeAndKeepsEverythingElse) {
+TEST(InitializeFilterTest, RemovesExperimentalCapabilitiesFromInitializeAndKeepsEverythingElse) {
   struct Case {
     std::string experimental;
     std::string otherCapabilities;
@@ -51,21 +49,20 @@ TEST(TransportAdaptorTest, RemovesExperimentalCapabilitiesFromInitializeAndKeeps
       {"\"just a string\"", ""},
   };
   for (const Case& c : cases) {
-    const std::string message =
+    const std::string text =
         R"({"jsonrpc":"2.0","id":"a/1","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
         R"("clientInfo":{"name":"Codex/CLI","version":"1.2"},"capabilities":{"experimental":)" +
         c.experimental + c.otherCapabilities + "}}}";
-    const std::string rewritten = CompatibilityStdioTransport::rewriteIncoming(message);
-    Json expected = *platform::parseJSON(message);
+    Json message = *platform::parseJSON(text);
+    Json expected = message;
     expected["params"]["capabilities"].erase("experimental");
-    EXPECT_EQ(platform::parseJSON(rewritten), expected) << rewritten;
-    // The adaptor writes slashes escaped, as its JSON writer does by default.
-    EXPECT_NE(rewritten.find(R"("Codex\/CLI")"), std::string::npos) << rewritten;
+    TavroMCPServer::dropExperimentalCapabilities(message);
+    EXPECT_EQ(message, expected) << text;
   }
   // The member name may be written with escapes.
-  EXPECT_EQ(CompatibilityStdioTransport::rewriteIncoming(
-                R"({"method":"initialize","params":{"capabilities":{"\u0065xperimental":{"a":1}}}})"),
-            R"({"method":"initialize","params":{"capabilities":{}}})");
+  Json escaped = *platform::parseJSON(R"({"method":"initialize","params":{"capabilities":{"\u0065xperimental":{"a":1}}}})");
+  TavroMCPServer::dropExperimentalCapabilities(escaped);
+  EXPECT_EQ(escaped, (Json{{"method", "initialize"}, {"params", {{"capabilities", Json::object()}}}}));
 }
 
 TEST(TransportAdaptorTest, DiagnosticLinesCarryOnlyTheLevelWord) {
@@ -102,7 +99,8 @@ TEST_F(AdaptorOnPipes, EndOfInputWritesOneNoticeAndDropsAnUnterminatedLine) {
   pipes_.sendRaw("{\"a\":1}\n\n{\"method\":\"initialize\",\"params\":{\"capabilities\":{\"experimental\":1}}}\n{\"b\":");
   pipes_.closeInput();
   EXPECT_EQ(adaptor_.receive(), "{\"a\":1}");
-  EXPECT_EQ(adaptor_.receive(), R"({"method":"initialize","params":{"capabilities":{}}})");
+  // Lines pass unchanged: the initialize rewrite belongs to the server.
+  EXPECT_EQ(adaptor_.receive(), R"({"method":"initialize","params":{"capabilities":{"experimental":1}}})");
   EXPECT_EQ(adaptor_.receive(), std::nullopt);
   EXPECT_EQ(adaptor_.receive(), std::nullopt);
   pipes_.closeServerEnds();

@@ -17,6 +17,8 @@
 namespace tavro::memory {
 namespace {
 
+namespace fs = std::filesystem;
+
 // An in-memory key store whose add can be scripted to lose a race.
 class ScriptedKeyStore : public DatabaseKeyStoring {
  public:
@@ -181,6 +183,36 @@ TEST_F(FileDatabaseKeyStoreTest, ProviderUsesTheFileAndNeverReplacesIt) {
               DatabaseKeyProviderError::invalidStoredKeyLength(16));
   }
   EXPECT_EQ(contentsOf(keyFile()), std::string(16, 'k'));
+}
+
+TEST_F(FileDatabaseKeyStoreTest, KeyAndFoldersLeftOpenToOthersAreRestricted) {
+  const auto folder = keyFile().parent_path();
+  const auto keychain = folder.parent_path();
+  const auto openEverything = [&] {
+    for (const auto& path : {home_.stateHome() / "Tavro", keychain, folder}) fs::permissions(path, fs::perms(0755));
+    if (fs::exists(keyFile())) fs::permissions(keyFile(), fs::perms(0644));
+  };
+
+  // A key found readable by others is restricted on load and stays the same key.
+  platform::createDirectories(folder, 0755);
+  const std::string key(32, 'k');
+  platform::atomicWriteFile(keyFile(), key, 0644);
+  openEverything();
+  EXPECT_EQ(DatabaseKeyProvider().loadOrCreateKey(), key);
+  EXPECT_EQ(contentsOf(keyFile()), key);
+  EXPECT_EQ(modeOf(keyFile()), 0600u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(keychain), 0700u);
+  // The state folder's Tavro/ also holds the logs; it is not the key store's to restrict.
+  EXPECT_EQ(modeOf(home_.stateHome() / "Tavro"), 0755u);
+
+  // Open folders without a key: the key created in them is private too.
+  fs::remove(keyFile());
+  openEverything();
+  EXPECT_EQ(DatabaseKeyProvider().loadOrCreateKey().size(), 32u);
+  EXPECT_EQ(modeOf(keyFile()), 0600u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(keychain), 0700u);
 }
 
 TEST_F(FileDatabaseKeyStoreTest, OnlyAMissingFileMeansNoKey) {

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -259,7 +260,6 @@ TEST_F(LifecycleTest, RecoveryInterruptsUnfinishedConversationsAndKeepsTheIndexC
   EXPECT_EQ(ftsMatches(*store_, "capybara"), std::vector<std::string>{"rec"});
   EXPECT_EQ(ftsMatches(*store_, "ocelot"), std::vector<std::string>{"fin"});
   EXPECT_EQ(ftsMatches(*store_, "narwhal"), std::vector<std::string>{"fin"});
-  store_->discardEmptyRecording("future");  // the one unindexed row
   expectIndexMatchesRows(*store_);
 
   // Notes can now be written on the recovered conversations without upsetting the index.
@@ -267,6 +267,50 @@ TEST_F(LifecycleTest, RecoveryInterruptsUnfinishedConversationsAndKeepsTheIndexC
   EXPECT_TRUE(ftsMatches(*store_, "ocelot").size() == 1 && ftsMatches(*store_, "tapir").size() == 1);
   expectIndexMatchesRows(*store_);
   EXPECT_EQ(store_->recoverInterrupted(recoveredAt), 0);
+}
+
+TEST_F(LifecycleTest, RecoveryIsNotStoppedByUnreadableNotes) {
+  start("rec");
+  store_->appendLiveLines("rec", {"Live capybara"}, kStart + 1000);
+  start("fin");
+  store_->markFinalizing("fin", kStart + 2000, "Finished narwhal", {});
+  store_->connection().execute("UPDATE conversations SET agent_notes_records_json = '[{\"id\":' WHERE id = 'fin'");
+
+  EXPECT_EQ(store_->recoverInterrupted(kStart + 100'000), 2);
+  EXPECT_EQ(text("rec", "status"), "interrupted");
+  EXPECT_EQ(text("fin", "status"), "interrupted");
+  EXPECT_EQ(ftsMatches(*store_, "capybara"), std::vector<std::string>{"rec"});
+  EXPECT_EQ(ftsMatches(*store_, "narwhal"), std::vector<std::string>{"fin"});
+  expectIndexMatchesRows(*store_);
+}
+
+TEST_F(LifecycleTest, IndexCheckHoldsTheIndexToTheRowsMeantToBeInIt) {
+  start("silent");
+  store_->markFinalizing("silent", kStart + 2000, "", {});
+  store_->recoverInterrupted(kStart + 3000);  // interrupted, still without text
+  start("recording");
+  store_->appendLiveLines("recording", {"Unsaid words"}, kStart + 4000);
+  start("spoken");
+  store_->markFinalizing("spoken", kStart + 5000, "Spoken words", {});
+  const std::int64_t recordingRow = integer("recording", "row_id");
+  const std::int64_t spokenRow = integer("spoken", "row_id");
+  expectIndexMatchesRows(*store_);
+
+  // What it must still see: an entry missing, one that should not be there, one out of date.
+  const std::vector<std::pair<std::string, SQLiteBindings>> damage{
+      {"INSERT INTO conversation_fts(conversation_fts, rowid, body, agent_notes_json) VALUES ('delete', ?, ?, '[]')",
+       {spokenRow, "Spoken words"}},
+      {"INSERT INTO conversation_fts(rowid, body, agent_notes_json) VALUES (?, 'Unsaid words', '[]')", {recordingRow}},
+      {"UPDATE conversations SET body = 'Other words' WHERE row_id = ?", {spokenRow}},
+  };
+  for (const auto& [sql, bindings] : damage) {
+    SCOPED_TRACE(sql);
+    store_->connection().execute("SAVEPOINT damage");
+    store_->connection().execute(sql, bindings);
+    EXPECT_NONFATAL_FAILURE(expectIndexMatchesRows(*store_), "");
+    store_->connection().execute("ROLLBACK TO damage");
+    store_->connection().execute("RELEASE damage");
+  }
 }
 
 // Each step takes its times from the caller or from the clock, column by column; the caller's

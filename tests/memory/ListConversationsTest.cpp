@@ -90,6 +90,21 @@ TEST_F(ListConversationsTest, FiltersSelectNonEmptyConversationsNewestFirst) {
   EXPECT_EQ(ids(reader->listConversations(1, {}, {}, {}, {}, {}, {})), std::vector<std::string>{"d"});
 }
 
+TEST_F(ListConversationsTest, ARecordingIsMeasuredByItsLiveLines) {
+  // Recorded as the app does: the text lives in live lines and the stored body stays empty.
+  writer_->startConversation("live", kT0 + 2, "microphone", {});
+  writer_->appendLiveLines("live", {"Twelve chars", " and more"}, kT0 + 1000);
+  add({.id = "short", .startedAtMS = kT0 + 1, .body = "short"});
+  const auto reader = openStore(true);
+
+  const auto listed = [&](std::int64_t minCharacters) {
+    return ids(reader->listConversations(50, {}, {}, minCharacters, {}, {}, {}));
+  };
+  EXPECT_EQ(listed(5), (std::vector<std::string>{"live", "short"}));
+  EXPECT_EQ(listed(21), std::vector<std::string>{"live"});
+  EXPECT_EQ(listed(22), std::vector<std::string>{});
+}
+
 TEST_F(ListConversationsTest, PagesReachTheEndWithoutRepeatsOrGapsAcrossTies) {
   const std::vector<std::int64_t> starts{5, 5, 5, 4, 4, 3, 1, 5};
   for (std::size_t i = 0; i < starts.size(); ++i) {

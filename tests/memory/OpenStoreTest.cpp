@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -303,6 +304,71 @@ TEST_F(OpenStoreTest, ReadWriteOpenKeepsOtherOpenersOutWhileSwitchingTheFileToWA
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(*openStore()->connection().query("PRAGMA journal_mode").at(0).at("journal_mode").asText(), "wal");
+}
+
+// Opens the default store in a forked child that an alarm ends if the open hangs. Returns 0 when
+// the open failed with an error that `expected` accepts, another number otherwise.
+int openInChild(bool readOnly, const std::function<bool(const std::exception&)>& expected) {
+  return test::runInChild([&] {
+    ::alarm(60);
+    try {
+      ConversationStore::open(std::nullopt, readOnly);
+      return 1;
+    } catch (const std::exception& error) {
+      return expected(error) ? 0 : 2;
+    }
+  });
+}
+
+bool isStoreError(const std::exception& error, const ConversationStoreError& expected) {
+  const auto* storeError = dynamic_cast<const ConversationStoreError*>(&error);
+  return storeError != nullptr && *storeError == expected;
+}
+
+bool isNotARegularFile(const std::exception& error) {
+  const auto* fileError = dynamic_cast<const platform::FileSystemError*>(&error);
+  return fileError != nullptr && fileError->errorNumber() == EINVAL;
+}
+
+// A blocking open of a FIFO waits for a writer that never comes; every open would hang with it.
+TEST_F(OpenStoreTest, FIFOWhereTheDatabaseOrItsBackupBelongsIsRefusedAtOnce) {
+  fs::create_directories(databasePath().parent_path());
+  databaseKey();
+  ASSERT_EQ(::mkfifo(databasePath().c_str(), 0600), 0);
+  EXPECT_EQ(openInChild(true,
+                        [](const std::exception& error) {
+                          return isStoreError(error, ConversationStoreError::unavailable(
+                                                         "Conversation memory could not be opened."));
+                        }),
+            0)
+      << "read-only";
+  EXPECT_EQ(openInChild(false, isNotARegularFile), 0) << "read-write";
+
+  // During the recovery of a move, the backup is opened to see whether it is still plaintext.
+  // The database beside it is left alone when that fails.
+  fs::remove(databasePath());
+  {
+    std::ofstream(databasePath(), std::ios::binary) << std::string(4096, '\x5a');
+  }
+  ASSERT_EQ(::mkfifo(withSuffix(databasePath(), ".bak").c_str(), 0600), 0);
+  EXPECT_EQ(openInChild(false, isNotARegularFile), 0) << "backup";
+  EXPECT_TRUE(fs::is_regular_file(databasePath()));
+}
+
+// The opener lock is held only for a moment by a healthy opener; one that is stuck must not stop
+// every later read-write open for good.
+TEST_F(OpenStoreTest, ReadWriteOpenGivesUpOnAStuckOpenerAsBusy) {
+  openStore();
+  platform::FileDescriptor stuck = platform::openFile(withSuffix(databasePath(), ".lock"), O_RDWR, 0600);
+  ASSERT_EQ(::flock(stuck.get(), LOCK_EX), 0);
+  EXPECT_EQ(openInChild(false,
+                        [](const std::exception& error) {
+                          return isStoreError(error, ConversationStoreError::databaseBusy());
+                        }),
+            0);
+  EXPECT_NO_THROW(openStore(/*readOnly=*/true)) << "readers never take the lock";
+  stuck.reset();
+  EXPECT_NO_THROW(openStore());
 }
 
 TEST_F(OpenStoreTest, ExplicitLocationIsUsedAndItsFolderCreated) {

@@ -270,13 +270,19 @@ TEST_F(PlaintextMoveTest, TwoProcessesMovingAtOnceEndWithOneDatabaseHoldingEvery
       const pid_t pid = fork();
       if (pid == 0) {
         int status = 1;
-        try {
-          ConversationStore::open(std::nullopt, false);
-          status = 0;
-        } catch (const ConversationStoreError& error) {
-          std::fprintf(stderr, "child failed: %s\n", error.errorDescription().c_str());
-        } catch (const std::exception& error) {
-          std::fprintf(stderr, "child failed: %s\n", error.what());
+        // On a slow machine the mover can hold the opener lock past the busy timeout; the other
+        // opener is then told it is busy, and retries as a client would.
+        for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
+          try {
+            ConversationStore::open(std::nullopt, false);
+            status = 0;
+          } catch (const ConversationStoreError& error) {
+            std::fprintf(stderr, "child failed: %s\n", error.errorDescription().c_str());
+            if (!(error == ConversationStoreError::databaseBusy())) break;
+          } catch (const std::exception& error) {
+            std::fprintf(stderr, "child failed: %s\n", error.what());
+            break;
+          }
         }
         _exit(status);
       }

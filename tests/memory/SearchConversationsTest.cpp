@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -16,6 +18,7 @@ using Reason = InvalidArgumentReason;
 using Range = ConversationStore::MatchRange;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;
+constexpr std::size_t kExcerptScalars = 600;
 
 std::string nfd(const std::string& text) { return platform::nfd(text); }
 
@@ -42,6 +45,7 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
       {"\xC4\xB0stanbul Stra\xC3\x9F" "e", {"istanbul", "stra\xC3\x9F" "e"},     // İstanbul Straße
        {{"\xC4\xB0stanbul", "Stra\xC3\x9F" "e"}}},
       {"x\"y", {"x", "y"}},
+      {"mo\xCD\x85re", {"more"}, {{"mo\xCD\x85re"}}},  // U+0345 is left out as in the texts, not folded to iota
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConversationStore::searchTerms(c.query), c.terms) << c.query;
@@ -254,6 +258,37 @@ TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnch
   EXPECT_EQ(search(*writer_, "\xD0\xBC\xD0\xBE\xD0\xB9"), "");
 }
 
+TEST_F(SearchConversationsTest, MarksInTheQueryFoldAsInTheTexts) {
+  // U+0345 on its own folds to iota, but the texts searched leave it out: the query must too, or
+  // the hit the index found is not found again and the match has no anchor.
+  const std::string ypogegrammeni = "\xCD\x85";
+  add({.id = "party", .body = "Pizza and mo" + ypogegrammeni + "re"});
+  add({.id = "other", .body = "nothing here"});
+  const auto reader = openStore(true);
+  const auto page = reader->searchConversations("MO" + ypogegrammeni + "RE", 50, {}, {}, {});
+  ASSERT_EQ(ids(page), std::vector<std::string>{"party"});
+  ASSERT_TRUE(page.items[0].anchor);
+  EXPECT_EQ(anchoredText(*reader, page.items[0]), "mo" + ypogegrammeni + "re");
+}
+
+TEST_F(SearchConversationsTest, WordsWithoutATokenForTheIndexAreLeftOut) {
+  // Marks alone make a word to us but hold no token for the index, whose empty phrase would match
+  // nothing: they are left out like the punctuation around them, and a query of nothing else is
+  // empty.
+  const std::string heart = "\xE2\x9D\xA4\xEF\xB8\x8F";  // U+2764 U+FE0F: the selector is a mark
+  const std::string acute = "\xCC\x81";                   // U+0301 on its own
+  add({.id = "party", .body = "Pizza " + heart + " tonight"});
+  add({.id = "other", .body = "nothing here"});
+  const auto reader = openStore(true);
+
+  EXPECT_EQ(search(*reader, "pizza " + heart), "party ");
+  EXPECT_EQ(search(*reader, "pizza " + acute), "party ");
+  for (const std::string& query : {heart, acute, "\xEF\xB8\x8F " + acute}) {
+    expectStoreError([&] { reader->searchConversations(query, 0, {}, {}, {}); },
+                     invalid(Reason::emptyQuery, "Search requires at least one word or number."));
+  }
+}
+
 TEST_F(SearchConversationsTest, InvalidUTF8InTheTranscriptIsRepairedWithoutShiftingTheAnchor) {
   // A stray byte and a cut-off sequence before the hit: each counts as one scalar (U+FFFD) in the
   // excerpt, the anchor and the context page alike.
@@ -320,6 +355,114 @@ TEST_F(SearchConversationsTest, ContinuedSearchNeitherRepeatsNorSkipsTiedRanks) 
   }
 }
 
+TEST_F(SearchConversationsTest, UnboundedSearchKeepsTheExactOrderThroughLongTies) {
+  // Without time bounds the index ranks alone and start times are read only for the few rows it
+  // keeps. Thirty identical transcripts tie on rank, and some on start time too: more than a small
+  // page's ranking takes in, so the tie must be taken whole, in order, at any page size, with the
+  // rows that fail the later conditions left out.
+  add({.id = "best", .startedAtMS = kT0, .body = "roadmap roadmap roadmap"});
+  std::vector<std::pair<std::int64_t, std::int64_t>> tied;  // start, row id
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    const std::int64_t start = kT0 + i % 4;
+    const bool live = i == 7;
+    const std::int64_t rowID = add({.id = id, .startedAtMS = start, .endedAtMS = live ? std::nullopt : std::optional(kT0),
+                                    .status = live ? "recording" : "ready", .body = "same words about the roadmap"});
+    if (i == 5) writer_->connection().execute("UPDATE conversations SET body_char_count = 0 WHERE id = 't5'");
+    if (i != 5 && !live) tied.emplace_back(start, rowID);
+  }
+  add({.id = "worse", .startedAtMS = kT0 + 9, .body = "the roadmap and a great many other words besides"});
+  add({.id = "worst", .startedAtMS = kT0 + 9, .body = "the roadmap and a great many other words besides those few"});
+  for (int i = 0; i < 5; ++i) add({.id = "other" + std::to_string(i), .body = "unrelated words"});
+  const auto reader = openStore(true);
+
+  std::sort(tied.begin(), tied.end(), std::greater<>());
+  std::vector<std::string> expected{"best"};
+  for (const auto& [start, rowID] : tied) {
+    expected.push_back(*writer_->connection()
+                            .query("SELECT id FROM conversations WHERE row_id = ?", {rowID})
+                            .at(0)
+                            .at("id")
+                            .asText());
+  }
+  expected.insert(expected.end(), {"worse", "worst"});
+  EXPECT_EQ(ids(reader->searchConversations("roadmap", 50, {}, {}, {})), expected);
+  // Bounds that leave nothing out rank through SQL alone, the way every search once did.
+  EXPECT_EQ(ids(reader->searchConversations("roadmap", 50, kT0 - 1, {}, {})), expected);
+
+  for (std::int64_t limit : {1, 2, 3, 9}) {
+    std::vector<std::string> seen;
+    std::optional<std::string> cursor;
+    for (int guard = 0; guard < 40; ++guard) {
+      const auto page = reader->searchConversations(cursor ? "cursor" : "roadmap", limit, {}, {}, cursor);
+      for (const std::string& id : ids(page)) seen.push_back(id);
+      if (!page.nextCursor) break;
+      EXPECT_EQ(page.items.size(), static_cast<std::size_t>(limit));
+      cursor = page.nextCursor;
+    }
+    EXPECT_EQ(seen, expected) << limit;
+  }
+}
+
+TEST_F(SearchConversationsTest, LongTranscriptsGiveTheHitAndExcerptOfTheWholeText) {
+  // Hit finding reads the front of a long transcript first; wherever the hit, its excerpt or the
+  // front's end lie, the match must be the one the whole text gives.
+  const auto filler = [](std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += "lorem ipsum dolor sit amet ";
+    return text.substr(0, bytes);
+  };
+  std::string accents;
+  while (accents.size() < 20'000) accents += "\xC3\xA9 ";  // é and a blank: three bytes
+  const std::string acute = "\xCC\x81";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string query;
+  };
+  const std::vector<Case> cases{
+      {"hit and excerpt inside the front", filler(3000) + " the plan " + filler(40'000), "plan"},
+      {"hit beyond the front", filler(20'000) + " the plan " + filler(20'000), "plan"},
+      {"excerpt running past the front", filler(16'200) + " the plan " + filler(20'000), "plan"},
+      {"hit ending where the front ends", filler(16'379) + " plan " + filler(20'000), "plan"},
+      {"marks after the hit across the front's end", filler(16'377) + " plan" + acute + acute + acute + " " + filler(20'000),
+       "plan"},
+      {"one word in the front, the other beyond", "alpha " + filler(30'000) + " omega " + filler(100), "alpha omega"},
+      {"words far apart, the later ending with the front", "alpha " + filler(16'372) + " omega" + acute + " " +
+       filler(20'000), "alpha omega"},
+      {"front ending inside a letter", "the plan " + accents, "plan"},
+      {"front ending inside bad bytes", "the plan " + filler(16'373) + "\xE2\x82\x82\x82 " + filler(20'000), "plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    add({.id = "long", .body = c.body});
+    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
+    ASSERT_EQ(ids(page), std::vector<std::string>{"long"});
+
+    const std::u32string whole = platform::toScalars(c.body);
+    const std::optional<Range> hit = ConversationStore::matchRange(whole, ConversationStore::searchTerms(c.query));
+    ASSERT_TRUE(hit);
+    const Range window = ConversationStore::excerptRange(static_cast<std::int64_t>(whole.size()), *hit);
+    EXPECT_EQ(page.items[0].excerpt,
+              platform::fromScalars(whole.substr(static_cast<std::size_t>(window.start), kExcerptScalars)));
+    ASSERT_TRUE(page.items[0].anchor);
+    const ConversationCursor anchor = ConversationCursor::decode(*page.items[0].anchor, ConversationCursorKind::anchor);
+    EXPECT_EQ(anchor.matchStart, hit->start);
+    EXPECT_EQ(anchor.matchEnd, hit->end);
+  }
+
+  // Not in the transcript at all: the notes give the excerpt, and there is no anchor.
+  writer_->connection().execute("DELETE FROM conversation_fts");
+  writer_->connection().execute("DELETE FROM conversations");
+  add({.id = "long", .body = filler(40'000), .notes = {"the plan"}});
+  const auto page = writer_->searchConversations("plan", 50, {}, {}, {});
+  ASSERT_EQ(ids(page), std::vector<std::string>{"long"});
+  EXPECT_EQ(page.items[0].excerpt, "the plan");
+  EXPECT_FALSE(page.items[0].anchor);
+}
+
 TEST_F(SearchConversationsTest, OnlyTheStoredCharacterCountDecidesWhetherATranscriptIsEmpty) {
   // Rows the ranking passes over are read only when they could be on the page; the stored count,
   // not the body, still decides. Matches left out this way must not shorten a page or end paging.
@@ -383,6 +526,7 @@ TEST_F(SearchConversationsTest, RefusesEmptyQueriesBadLimitsAndCursors) {
       {"alpha", 5, searchCursor("alpha", 51), incomplete},
       {"alpha", 5, searchCursor("alpha", std::numeric_limits<std::int64_t>::max()), incomplete},
       {"alpha", 5, searchCursor("\" * ()", 5), incomplete},
+      {"alpha", 5, searchCursor("\xEF\xB8\x8F", 5), incomplete},  // no word with a token for the index
   };
   for (const Case& c : cases) {
     expectStoreError([&] { reader->searchConversations(c.query, c.limit, {}, {}, c.cursor); }, c.expected);

@@ -39,8 +39,17 @@ std::vector<std::string> StoreFixture::ftsMatches(memory::ConversationStore& sto
 }
 
 void StoreFixture::expectIndexMatchesRows(memory::ConversationStore& store) {
-  EXPECT_NO_THROW(
-      store.connection().execute("INSERT INTO conversation_fts(conversation_fts, rank) VALUES ('integrity-check', 1)"));
+  // The index's own check holds it against every row of the table it indexes, but a recording and
+  // a conversation without transcript or notes are never indexed. They leave the table for the
+  // length of the check.
+  memory::SQLiteConnection& connection = store.connection();
+  connection.execute("SAVEPOINT index_check");
+  EXPECT_NO_THROW({
+    connection.execute("DELETE FROM conversations WHERE status = 'recording' OR (body = '' AND agent_notes_json = '[]')");
+    connection.execute("INSERT INTO conversation_fts(conversation_fts, rank) VALUES ('integrity-check', 1)");
+  });
+  connection.execute("ROLLBACK TO index_check");
+  connection.execute("RELEASE index_check");
 }
 
 int runInChild(const std::function<int()>& body) {

@@ -44,8 +44,9 @@ class StoreFixture : public ::testing::Test {
   static std::int64_t insertConversation(memory::ConversationStore& store, const ConversationRow& row);
   // Ids of the conversations whose full-text entry matches `word`, in id order.
   static std::vector<std::string> ftsMatches(memory::ConversationStore& store, const std::string& word);
-  // Expects the full-text index to hold exactly the stored bodies and note texts of every row
-  // (valid only while every conversation has an entry).
+  // Expects the full-text index to hold exactly the stored body and note texts of every row that
+  // is meant to have an entry (not recording, with a body or notes), and nothing else. Needs a
+  // store opened read-write; changes nothing.
   static void expectIndexMatchesRows(memory::ConversationStore& store);
 
   TempHome home_;

@@ -174,6 +174,57 @@ TEST_F(FilesTest, RegularFileAndOwnerChecks) {
   }
 }
 
+// What another party may plant at a path we append to: none of it may redirect or stall us.
+TEST_F(FilesTest, OpenOwnedRegularFileRefusesWhatCouldRedirectOrStallTheCaller) {
+  std::ofstream(dir_ / "target") << "kept";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  std::ofstream(dir_ / "linked") << "x";
+  fs::create_hard_link(dir_ / "linked", dir_ / "second-name");
+
+  const struct {
+    const char* name;
+    int flags;
+    HardLinks links;
+    int errorNumber;
+  } cases[] = {
+      {"link", O_WRONLY | O_APPEND | O_CREAT, HardLinks::any, ELOOP},
+      {"fifo", O_WRONLY | O_APPEND | O_CREAT, HardLinks::any, ENXIO},  // no reader: fails at once
+      {"fifo", O_RDWR | O_APPEND | O_CREAT, HardLinks::any, EINVAL},   // opens, then refused
+      {"folder", O_RDONLY, HardLinks::any, EINVAL},
+      {"linked", O_RDWR | O_APPEND, HardLinks::exactlyOne, EMLINK},
+  };
+  for (const auto& c : cases) {
+    try {
+      openOwnedRegularFile(AT_FDCWD, dir_ / c.name, c.flags, 0600, c.links);
+      ADD_FAILURE() << c.name << ": expected FileSystemError";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.errorNumber(), c.errorNumber) << c.name;
+    }
+  }
+  EXPECT_EQ(contentOf(dir_ / "target"), "kept");
+  EXPECT_NO_THROW(openOwnedRegularFile(AT_FDCWD, dir_ / "linked", O_RDWR | O_APPEND));
+
+  // A name relative to a folder descriptor, created with the given mode.
+  FileDescriptor folder = openFile(dir_ / "folder", O_RDONLY | O_DIRECTORY);
+  {
+    ScopedUmask mask(0);
+    FileDescriptor created = openOwnedRegularFile(folder.get(), "new", O_RDWR | O_CREAT, 0600);
+    EXPECT_GE(::fcntl(created.get(), F_GETFD) & FD_CLOEXEC, 1);
+  }
+  EXPECT_EQ(modeOf(dir_ / "folder" / "new"), 0600u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  ASSERT_EQ(::chown((dir_ / "target").c_str(), 65534, 65534), 0);
+  try {
+    openOwnedRegularFile(AT_FDCWD, dir_ / "target", O_WRONLY | O_APPEND);
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EACCES);
+  }
+}
+
 TEST_F(FilesTest, WriteAllAndReadAllMoveWholeContentsThroughAPipe) {
   // A pipe holds less than the payload and hands it over in pieces, which naive loops lose.
   int fds[2];

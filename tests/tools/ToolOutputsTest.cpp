@@ -153,7 +153,8 @@ TEST(ToolOutputsTest, ContextAndNotes) {
                 R"("potentially_incomplete":true,"started_at":"2025-01-02T03:04:05.000Z","status":"interrupted"})");
   EXPECT_EQ(textOf((AgentNotesOutput{.notes = AgentNoteOutput::from(context.agentNotes), .revision = 3})),
             R"({"agent_notes":)" + notes + R"(,"note_count":2,"revision":3})");
-  EXPECT_EQ(textOf((AgentNotesOutput{.notes = {}, .revision = 0})), R"({"agent_notes":[],"note_count":0,"revision":0})");
+  EXPECT_EQ(textOf((AgentNotesOutput{.notes = {}, .revision = 0})),
+            R"({"agent_notes":[],"note_count":0,"revision":0})");
 }
 
 TEST(ToolOutputsTest, HistoriesWriteRevisionsUnderTheirValueKey) {
@@ -189,7 +190,8 @@ TEST(ToolOutputsTest, HistoriesWriteRevisionsUnderTheirValueKey) {
   EXPECT_EQ(textOf(BoostedPhraseHistoryOutput::from(phrases)),
             R"({"boosted_phrases":["k8s"],"has_more":false,"revisions":[)"
             R"({"boosted_phrases":["k8s"],"client":"x","created_at":"2025-01-02T03:04:05.000Z","revision":9}]})");
-  EXPECT_EQ(textOf(BoostedPhraseHistoryOutput::from((memory::BoostedPhraseHistory{.currentPhrases = {}, .revisions = {}, .hasMore = false}))),
+  const memory::BoostedPhraseHistory none{.currentPhrases = {}, .revisions = {}, .hasMore = false};
+  EXPECT_EQ(textOf(BoostedPhraseHistoryOutput::from(none)),
             R"({"boosted_phrases":[],"has_more":false,"revisions":[]})");
 }
 
