@@ -31,10 +31,7 @@ using tavro::memory::ConversationStoreError;
 constexpr const char* kConversationID = "fuzz-conversation";
 constexpr double kStartedAt = 1'700'000'000'000;
 
-// Four faults of search are known. Two are being fixed: a query word in which the index's
-// tokenizer finds no token (a lone combining mark or variation selector) makes every search
-// holding it find nothing, and U+0345 folds to a letter in query terms but is dropped from the
-// searched texts. Two were found here:
+// Two faults of search are known and left open, found here:
 //  - the index's tokenizer takes characters for parts of words that end a search word: private
 //    use, unassigned, and everything Unicode assigned after SQLite's tables (newer emoji such as
 //    U+1F979, U+20BF). "great\U0001F979 day" is then found neither by "great" nor by itself;
@@ -46,8 +43,6 @@ constexpr double kStartedAt = 1'700'000'000'000;
 // an input that breaks a property only through that fault is set aside, so that fuzzing gets past
 // it; once the fault is fixed, the property is checked strictly again.
 struct KnownFaults {
-  bool tokenlessWordsEmptySearches = false;
-  bool ypogegrammeniFoldsApart = false;
   bool indexGluesWordsAtNonLetters = false;
   bool invalidUTF8ReadApart = false;
 };
@@ -97,10 +92,6 @@ bool findsItself(ConversationStore& store, const std::string& text) {
 
 KnownFaults probeKnownFaults(ConversationStore& store) {
   KnownFaults known;
-  known.tokenlessWordsEmptySearches = !findsItself(store, "plan \u0301 review");
-  const std::string ypogegrammeni = "e\u0345x";
-  known.ypogegrammeniFoldsApart = !ConversationStore::matchRange(tavro::platform::toScalars(ypogegrammeni),
-                                                                 ConversationStore::searchTerms(ypogegrammeni));
   known.indexGluesWordsAtNonLetters = !findsItself(store, "great\U0001F979 day");
   const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
   storeTranscript(store, leniently);
@@ -112,14 +103,6 @@ KnownFaults probeKnownFaults(ConversationStore& store) {
 
 // Whether a known fault explains a broken property. These store probe transcripts, so they run
 // only once a property has broken, after which the input is done with.
-bool showsTokenlessWord(ConversationStore& store, const std::string& query) {
-  for (const std::string& word : ConversationStore::searchWords(query)) {
-    storeTranscript(store, word);
-    if (!indexMatchesAlone(store, word)) return true;
-  }
-  return false;
-}
-
 bool showsWordsGluedAtNonLetters(ConversationStore& store, const std::string& transcript) {
   std::set<char32_t> tried;
   for (const char32_t scalar : tavro::platform::toScalars(transcript)) {
@@ -130,10 +113,6 @@ bool showsWordsGluedAtNonLetters(ConversationStore& store, const std::string& tr
     if (!indexMatchesAlone(store, "a")) return true;
   }
   return false;
-}
-
-bool showsYpogegrammeni(const std::string& query) {
-  return tavro::platform::canonicalKey(query).find("\u0345") != std::string::npos;
 }
 
 // Words beyond these are checked by the whole search only; each costs a query of the index.
@@ -187,10 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(page.items.size() <= 1 && !page.nextCursor, "search found more than the one conversation");
   if (searchesItself && page.items.empty()) {
     if (known.indexGluesWordsAtNonLetters && showsWordsGluedAtNonLetters(store, transcript)) return 0;
-    if (known.tokenlessWordsEmptySearches && showsTokenlessWord(store, query)) return 0;
     tavro::fuzz::fail("a transcript searched for itself is not found");
   }
-  if (known.ypogegrammeniFoldsApart && showsYpogegrammeni(query)) return 0;
   if (known.invalidUTF8ReadApart && !tavro::platform::isValidUTF8(transcript)) return 0;
   checkWordsAlone(store, query, transcript);
   if (page.items.empty()) return 0;
