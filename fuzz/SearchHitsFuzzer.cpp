@@ -32,9 +32,12 @@ constexpr const char* kConversationID = "fuzz-conversation";
 constexpr double kStartedAt = 1'700'000'000'000;
 
 // Two faults of search are known and left open, found here:
-//  - the index's tokenizer takes characters for parts of words that end a search word: private
-//    use, unassigned, and everything Unicode assigned after SQLite's tables (newer emoji such as
-//    U+1F979, U+20BF). "great\U0001F979 day" is then found neither by "great" nor by itself;
+//  - search words and the index's tokens end at different characters. The tokenizer takes some
+//    characters for parts of words where a search word ends (private use, unassigned, and all
+//    that Unicode assigned after SQLite's tables: "great\U0001F979 day" is found neither by
+//    "great" nor by itself), and ends tokens at marks that are part of a search word (U+0345,
+//    U+FE0F, Devanagari vowel signs: "e\u0345x" is the phrase "e x" to the index, which matches
+//    "e x" where hit finding looks for "ex");
 //  - a transcript stored with invalid UTF-8 is read by the tokenizer with SQLite's lenient
 //    decoder ("\xC3\x81\x8C" is U+304C to it) but repaired to U+FFFD for hit finding, so the
 //    index can match a word that hit finding cannot find.
@@ -44,6 +47,7 @@ constexpr double kStartedAt = 1'700'000'000'000;
 // it; once the fault is fixed, the property is checked strictly again.
 struct KnownFaults {
   bool indexGluesWordsAtNonLetters = false;
+  bool indexSplitsWordsAtMarks = false;
   bool invalidUTF8ReadApart = false;
 };
 
@@ -93,6 +97,10 @@ bool findsItself(ConversationStore& store, const std::string& text) {
 KnownFaults probeKnownFaults(ConversationStore& store) {
   KnownFaults known;
   known.indexGluesWordsAtNonLetters = !findsItself(store, "great\U0001F979 day");
+  storeTranscript(store, "e x");
+  known.indexSplitsWordsAtMarks =
+      indexMatchesAlone(store, "e\u0345x") &&
+      !ConversationStore::matchRange(tavro::platform::toScalars("e x"), ConversationStore::searchTerms("e\u0345x"));
   const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
   storeTranscript(store, leniently);
   known.invalidUTF8ReadApart =
@@ -103,14 +111,22 @@ KnownFaults probeKnownFaults(ConversationStore& store) {
 
 // Whether a known fault explains a broken property. These store probe transcripts, so they run
 // only once a property has broken, after which the input is done with.
-bool showsWordsGluedAtNonLetters(ConversationStore& store, const std::string& transcript) {
+// Whether the index ends a token at `scalar` between two letters.
+bool indexSplitsAt(ConversationStore& store, char32_t scalar) {
+  storeTranscript(store, "a" + tavro::platform::fromScalars(std::u32string(1, scalar)) + "b");
+  return indexMatchesAlone(store, "a");
+}
+
+// `text` holds a character at which search words end but the index's tokens go on, or (with
+// `letters`) one that is part of a search word but ends the index's tokens.
+bool showsBoundaryDifference(ConversationStore& store, const std::string& text, bool letters) {
   std::set<char32_t> tried;
-  for (const char32_t scalar : tavro::platform::toScalars(transcript)) {
-    if (tavro::memory::isSearchAlphanumeric(tavro::memory::searchFolded(scalar)) || !tried.insert(scalar).second) {
+  for (const char32_t scalar : tavro::platform::toScalars(text)) {
+    if (tavro::memory::isSearchAlphanumeric(tavro::memory::searchFolded(scalar)) != letters ||
+        !tried.insert(scalar).second) {
       continue;
     }
-    storeTranscript(store, "a" + tavro::platform::fromScalars(std::u32string(1, scalar)) + "b");
-    if (!indexMatchesAlone(store, "a")) return true;
+    if (indexSplitsAt(store, scalar) == letters) return true;
   }
   return false;
 }
@@ -118,17 +134,16 @@ bool showsWordsGluedAtNonLetters(ConversationStore& store, const std::string& tr
 // Words beyond these are checked by the whole search only; each costs a query of the index.
 constexpr std::size_t kWordsCheckedAlone = 32;
 
-void checkWordsAlone(ConversationStore& store, const std::string& query, const std::string& transcript) {
+// Whether hit finding finds the term of every query word that the index matches on its own.
+bool wordsAloneHold(ConversationStore& store, const std::string& query, const std::string& transcript) {
   const std::vector<std::string> words = ConversationStore::searchWords(query);
   const std::vector<std::string> terms = ConversationStore::searchTerms(query);
   require(words.size() == terms.size(), "a query's words and terms do not pair up");
   const std::u32string scalars = tavro::platform::toScalars(transcript);
   for (std::size_t i = 0; i < words.size() && i < kWordsCheckedAlone; ++i) {
-    if (indexMatchesAlone(store, words[i])) {
-      require(ConversationStore::matchRange(scalars, {terms[i]}).has_value(),
-              "the index matched a query word whose term hit finding does not find");
-    }
+    if (indexMatchesAlone(store, words[i]) && !ConversationStore::matchRange(scalars, {terms[i]})) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -165,23 +180,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(page.items.size() <= 1 && !page.nextCursor, "search found more than the one conversation");
   if (searchesItself && page.items.empty()) {
-    if (known.indexGluesWordsAtNonLetters && showsWordsGluedAtNonLetters(store, transcript)) return 0;
+    if (known.indexGluesWordsAtNonLetters && showsBoundaryDifference(store, transcript, false)) return 0;
     tavro::fuzz::fail("a transcript searched for itself is not found");
   }
   if (known.invalidUTF8ReadApart && !tavro::platform::isValidUTF8(transcript)) return 0;
-  checkWordsAlone(store, query, transcript);
-  if (page.items.empty()) return 0;
-
-  const tavro::memory::ConversationSearchMatch& match = page.items.front();
-  require(match.anchor.has_value(), "the index matched, but hit finding found no hit in the transcript");
-  const auto anchor =
-      tavro::memory::ConversationCursor::decode(*match.anchor, tavro::memory::ConversationCursorKind::anchor);
-  const auto length = static_cast<std::int64_t>(tavro::platform::scalarCount(transcript));
-  require(anchor.matchStart && anchor.matchEnd && 0 <= *anchor.matchStart && *anchor.matchStart < *anchor.matchEnd &&
-              *anchor.matchEnd <= length,
-          "the anchor's hit lies outside the transcript");
-  const tavro::memory::ConversationContext context = store.getConversationContext(
-      kConversationID, match.anchor, std::nullopt, 20'000, tavro::memory::ConversationTranscript::final);
-  require(!context.context.empty(), "the anchor opens an empty page");
+  const bool wordsHold = wordsAloneHold(store, query, transcript);
+  const bool anchored = page.items.empty() || page.items.front().anchor.has_value();
+  if (anchored && !page.items.empty()) {
+    const tavro::memory::ConversationSearchMatch& match = page.items.front();
+    const auto anchor =
+        tavro::memory::ConversationCursor::decode(*match.anchor, tavro::memory::ConversationCursorKind::anchor);
+    const auto length = static_cast<std::int64_t>(tavro::platform::scalarCount(transcript));
+    require(anchor.matchStart && anchor.matchEnd && 0 <= *anchor.matchStart &&
+                *anchor.matchStart < *anchor.matchEnd && *anchor.matchEnd <= length,
+            "the anchor's hit lies outside the transcript");
+    const tavro::memory::ConversationContext context = store.getConversationContext(
+        kConversationID, match.anchor, std::nullopt, 20'000, tavro::memory::ConversationTranscript::final);
+    require(!context.context.empty(), "the anchor opens an empty page");
+  }
+  if (wordsHold && anchored) return 0;
+  // Probing stores other transcripts, so it comes after every check of this one.
+  if (known.indexSplitsWordsAtMarks && showsBoundaryDifference(store, query, true)) return 0;
+  tavro::fuzz::fail(wordsHold ? "the index matched, but hit finding found no hit in the transcript"
+                              : "the index matched a query word whose term hit finding does not find");
   return 0;
 }
