@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,7 +21,8 @@ std::vector<pid_t> fileLockHolders(const std::filesystem::path& file, off_t offs
                 static_cast<unsigned long long>(info.st_ino));
 
   // Lines read "1: POSIX  ADVISORY  WRITE 7702 fe:00:10969141 120 120" (the end may be "EOF");
-  // a blocked request is listed too, with "->" after the number, and holds nothing.
+  // a request still waiting is listed too, with "->" after the number, and is skipped as it holds
+  // nothing.
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
@@ -28,11 +30,10 @@ std::vector<pid_t> fileLockHolders(const std::filesystem::path& file, off_t offs
     std::string number, kind, advisory, mode, where, start, end;
     pid_t pid = 0;
     fields >> number >> kind;
-    if (kind == "->") continue;
     if (kind != "POSIX" || !(fields >> advisory >> mode >> pid >> where >> start >> end)) continue;
     if (where != device) continue;
-    const long long first = std::stoll(start);
-    const bool coversOffset = offset >= first && (end == "EOF" || offset <= std::stoll(end));
+    const long long first = std::strtoll(start.c_str(), nullptr, 10);
+    const bool coversOffset = offset >= first && (end == "EOF" || offset <= std::strtoll(end.c_str(), nullptr, 10));
     if (coversOffset) holders.push_back(pid);
   }
   return holders;
