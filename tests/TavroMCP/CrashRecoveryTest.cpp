@@ -73,7 +73,7 @@ constexpr int kTranscriptWords = 20'000;
 constexpr milliseconds kRequestGuard(60'000);
 constexpr milliseconds kRunGuard(300'000);
 // How long a kill looks for a writer inside a transaction before it kills one at random.
-constexpr milliseconds kLockHunt(1'000);
+constexpr milliseconds kLockHunt(500);
 
 enum class WriteKind { note, speakerNames, boostedPhrases };
 
