@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "platform/Json.h"
 
@@ -17,6 +18,7 @@ namespace {
 using tavro::fuzz::require;
 using tavro::memory::AgentNote;
 using tavro::memory::ConversationStore;
+using namespace tavro::memory;
 using tavro::memory::ConversationStoreError;
 
 void requireUnavailable(const ConversationStoreError& error, const std::string& message) {
@@ -47,7 +49,7 @@ bool slashesEscaped(const std::string& json) {
 void checkAgentNotes(std::string_view json) {
   std::vector<AgentNote> notes;
   try {
-    notes = ConversationStore::decodeAgentNoteRecords(json);
+    notes = decodeAgentNoteRecords(json);
   } catch (const ConversationStoreError& error) {
     requireUnavailable(error, "Conversation memory returned invalid agent notes.");
     return;
@@ -56,34 +58,34 @@ void checkAgentNotes(std::string_view json) {
   for (const AgentNote& note : notes) finite = finite && std::isfinite(note.createdAt);
   std::string written;
   try {
-    written = ConversationStore::encodeAgentNoteRecords(notes);
+    written = encodeAgentNoteRecords(notes);
   } catch (const tavro::platform::JSONWriteError&) {
     require(!finite, "agent notes with finite times could not be written");
     return;
   }
   require(finite, "an agent note with a non-finite time was written");
   require(slashesEscaped(written), "written agent notes hold an unescaped slash");
-  const std::vector<AgentNote> again = ConversationStore::decodeAgentNoteRecords(written);
+  const std::vector<AgentNote> again = decodeAgentNoteRecords(written);
   require(sameNotes(again, notes), "written agent notes read back different");
-  require(ConversationStore::encodeAgentNoteRecords(again) == written, "agent notes are written differently twice");
+  require(encodeAgentNoteRecords(again) == written, "agent notes are written differently twice");
 
   std::vector<std::string> texts;
   for (const AgentNote& note : notes) texts.push_back(note.text);
-  require(ConversationStore::decodeStringList(ConversationStore::agentNoteTextsJSON(notes), "agent notes") == texts,
+  require(decodeStringList(agentNoteTextsJSON(notes), "agent notes") == texts,
           "the note texts column does not read back as the texts");
 }
 
 void checkStringList(std::string_view json) {
   std::vector<std::string> list;
   try {
-    list = ConversationStore::decodeStringList(json, "boosted words");
+    list = decodeStringList(json, "boosted words");
   } catch (const ConversationStoreError& error) {
     requireUnavailable(error, "Conversation memory returned invalid boosted words.");
     return;
   }
-  const std::string written = ConversationStore::encodeStringList(list);
+  const std::string written = encodeStringList(list);
   require(slashesEscaped(written), "a written list holds an unescaped slash");
-  require(ConversationStore::decodeStringList(written, "boosted words") == list, "a written list reads back different");
+  require(decodeStringList(written, "boosted words") == list, "a written list reads back different");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
+#include "memory/SearchText.h"
 #include "memory/TextFolding.h"
 #include "platform/UnicodeText.h"
 #include "tests/support/TempHome.h"
@@ -26,6 +27,7 @@ namespace {
 
 using tavro::fuzz::require;
 using tavro::memory::ConversationStore;
+using namespace tavro::memory;
 using tavro::memory::ConversationStoreError;
 
 constexpr const char* kConversationID = "fuzz-conversation";
@@ -85,7 +87,7 @@ void storeTranscript(ConversationStore& store, const std::string& transcript) {
 bool indexMatchesAlone(ConversationStore& store, const std::string& word) {
   return !store.connection()
               .query("SELECT 1 AS found FROM conversation_fts WHERE conversation_fts MATCH ?",
-                     {ConversationStore::matchExpression({word})})
+                     {matchExpression({word})})
               .empty();
 }
 
@@ -100,12 +102,12 @@ KnownFaults probeKnownFaults(ConversationStore& store) {
   storeTranscript(store, "e x");
   known.indexSplitsWordsAtMarks =
       indexMatchesAlone(store, "e\u0345x") &&
-      !ConversationStore::matchRange(tavro::platform::toScalars("e x"), ConversationStore::searchTerms("e\u0345x"));
+      !matchRange(tavro::platform::toScalars("e x"), searchTerms("e\u0345x"));
   const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
   storeTranscript(store, leniently);
   known.invalidUTF8ReadApart =
       indexMatchesAlone(store, "\u304C") &&
-      !ConversationStore::matchRange(tavro::platform::toScalars(leniently), ConversationStore::searchTerms("\u304C"));
+      !matchRange(tavro::platform::toScalars(leniently), searchTerms("\u304C"));
   return known;
 }
 
@@ -136,12 +138,12 @@ constexpr std::size_t kWordsCheckedAlone = 32;
 
 // Whether hit finding finds the term of every query word that the index matches on its own.
 bool wordsAloneHold(ConversationStore& store, const std::string& query, const std::string& transcript) {
-  const std::vector<std::string> words = ConversationStore::searchWords(query);
-  const std::vector<std::string> terms = ConversationStore::searchTerms(query);
+  const std::vector<std::string> words = searchWords(query);
+  const std::vector<std::string> terms = searchTerms(query);
   require(words.size() == terms.size(), "a query's words and terms do not pair up");
   const std::u32string scalars = tavro::platform::toScalars(transcript);
   for (std::size_t i = 0; i < words.size() && i < kWordsCheckedAlone; ++i) {
-    if (indexMatchesAlone(store, words[i]) && !ConversationStore::matchRange(scalars, {terms[i]})) return false;
+    if (indexMatchesAlone(store, words[i]) && !matchRange(scalars, {terms[i]})) return false;
   }
   return true;
 }

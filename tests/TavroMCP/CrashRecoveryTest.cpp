@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/ColumnCodecs.h"
 #include "memory/ConversationStore.h"
 #include "memory/ConversationStoreError.h"
 #include "platform/Json.h"
@@ -431,8 +432,8 @@ class CrashRecoveryTest : public ::testing::Test {
         "FROM conversations WHERE id = ?",
         {id});
     ASSERT_EQ(row.size(), 1u);
-    const auto current = ConversationStore::decodeAgentNoteRecords(*memory::textColumn(row[0], "records"));
-    EXPECT_EQ(*memory::textColumn(row[0], "texts"), ConversationStore::agentNoteTextsJSON(current)) << id;
+    const auto current = memory::decodeAgentNoteRecords(*memory::textColumn(row[0], "records"));
+    EXPECT_EQ(*memory::textColumn(row[0], "texts"), memory::agentNoteTextsJSON(current)) << id;
 
     const auto revisions = db.query(
         "SELECT revision, notes_json FROM agent_note_revisions "
@@ -442,7 +443,7 @@ class CrashRecoveryTest : public ::testing::Test {
     std::map<std::string, std::int64_t> introducedBy;  // note text -> the revision that added it
     std::vector<memory::AgentNote> previous;
     for (const memory::SQLiteRow& revision : revisions) {
-      auto notes = ConversationStore::decodeAgentNoteRecords(*memory::textColumn(revision, "notes_json"));
+      auto notes = memory::decodeAgentNoteRecords(*memory::textColumn(revision, "notes_json"));
       // Every write adds exactly one note, so each revision is the one before plus one note.
       ASSERT_EQ(notes.size(), previous.size() + 1)
           << id << " revision " << *memory::integerColumn(revision, "revision");
@@ -480,7 +481,7 @@ class CrashRecoveryTest : public ::testing::Test {
     for (const Write* write : writes) sent.insert(write->values);
     std::vector<std::string> latest;
     for (const memory::SQLiteRow& revision : revisions) {
-      latest = ConversationStore::decodeStringList(*memory::textColumn(revision, "value"), "revision history");
+      latest = memory::decodeStringList(*memory::textColumn(revision, "value"), "revision history");
       EXPECT_TRUE(sent.contains(latest)) << history << ": a revision no write sent";
       EXPECT_TRUE(revisionOf.emplace(latest, *memory::integerColumn(revision, "revision")).second)
           << history << ": one write, two revisions";
