@@ -65,40 +65,45 @@ ConversationStoreError migrationFailed() {
   return ConversationStoreError::unavailable("Conversation memory could not be migrated.");
 }
 
-struct CloseDatabase {
-  void operator()(sqlite3* handle) const noexcept { sqlite3_close(handle); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
-using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-StatementHandle prepareOrFail(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
-    sqlite3_finalize(statement);
-    throw migrationFailed();
-  }
-  return StatementHandle(statement);
-}
-
-void execOrFail(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  sqlite3_free(message);
-  if (result != SQLITE_OK) throw migrationFailed();
-}
-
 // A FULL checkpoint that could not copy every frame (a reader or writer in the way) leaves rows
 // only in the -wal file, which the swap later deletes; refuse to go on in that case.
-void checkpointOrFail(sqlite3* db) {
-  StatementHandle statement = prepareOrFail(db, "PRAGMA wal_checkpoint(FULL)");
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) throw migrationFailed();
-  const sqlite3_int64 busy = sqlite3_column_int64(statement.get(), 0);
-  const sqlite3_int64 logFrames = sqlite3_column_int64(statement.get(), 1);
-  const sqlite3_int64 checkpointed = sqlite3_column_int64(statement.get(), 2);
+void checkpointOrFail(SQLiteConnection& db) {
+  SQLiteStatement statement = db.prepare("PRAGMA wal_checkpoint(FULL)");
+  if (!statement.step()) throw migrationFailed();
+  const SQLiteRow row = statement.row();
+  const std::int64_t busy = integerColumn(row, "busy").value_or(0);
+  const std::int64_t logFrames = integerColumn(row, "log").value_or(0);
+  const std::int64_t checkpointed = integerColumn(row, "checkpointed").value_or(0);
   if (busy != 0 || logFrames != checkpointed) throw migrationFailed();
+}
+
+// The copy is written through an attached database on a connection to the plaintext file.
+void exportThroughAttachedCopy(const fs::path& plaintext, const fs::path& target, std::string_view key) {
+  std::unique_ptr<SQLiteConnection> db = SQLiteConnection::openPlaintext(plaintext);
+  db->execute("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
+  checkpointOrFail(*db);
+  // The path is bound, never spliced into the SQL; the copy is attached unkeyed and keyed
+  // through the library so that the key never appears in SQL text.
+  db->execute("ATTACH DATABASE ? AS encrypted KEY ?", {target.string(), ""});
+  try {
+    db->keyAttachedDatabase("encrypted", key);
+    db->execute("SELECT sqlcipher_export('encrypted')");
+    int userVersion = 0;
+    {
+      SQLiteStatement statement = db->prepare("PRAGMA main.user_version");
+      if (!statement.step()) throw migrationFailed();
+      userVersion = static_cast<int>(integerColumn(statement.row(), "user_version").value_or(0));
+    }
+    db->execute("PRAGMA encrypted.user_version = " + std::to_string(userVersion));
+    db->execute("DETACH DATABASE encrypted");
+  } catch (...) {
+    try {
+      db->execute("DETACH DATABASE encrypted");
+    } catch (...) {
+      // The first failure is the one worth reporting.
+    }
+    throw;
+  }
 }
 
 ConversationStoreError verificationFailed() {
@@ -202,45 +207,11 @@ void PlaintextDatabaseMove::exportPlaintextToEncrypted(const fs::path& plaintext
     if (::fchmod(fd, 0600) != 0) throw platform::FileSystemError("fchmod", target, errno);
   }
 
-  sqlite3* raw = nullptr;
-  const int openResult =
-      sqlite3_open_v2(plaintext.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  DatabaseHandle db(raw);
-  if (openResult != SQLITE_OK || !db) throw migrationFailed();
-
-  execOrFail(db.get(), "PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
-  checkpointOrFail(db.get());
-  {
-    // The path is bound, never spliced into the SQL; the copy is attached unkeyed and keyed
-    // through the library so that the key never appears in SQL text.
-    StatementHandle attach = prepareOrFail(db.get(), "ATTACH DATABASE ? AS encrypted KEY ?");
-    const std::string path = target.string();
-    if (sqlite3_bind_text(attach.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK ||
-        sqlite3_bind_text(attach.get(), 2, "", 0, SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_step(attach.get()) != SQLITE_DONE) {
-      throw migrationFailed();
-    }
-  }
-
   try {
-    if (sqlite3_key_v2(db.get(), "encrypted", key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
-      throw migrationFailed();
-    }
-    execOrFail(db.get(), "SELECT sqlcipher_export('encrypted')");
-    int userVersion = 0;
-    {
-      StatementHandle statement = prepareOrFail(db.get(), "PRAGMA main.user_version");
-      if (sqlite3_step(statement.get()) != SQLITE_ROW) throw migrationFailed();
-      userVersion = sqlite3_column_int(statement.get(), 0);
-    }
-    execOrFail(db.get(), "PRAGMA encrypted.user_version = " + std::to_string(userVersion));
-    execOrFail(db.get(), "DETACH DATABASE encrypted");
-  } catch (...) {
-    char* message = nullptr;
-    sqlite3_exec(db.get(), "DETACH DATABASE encrypted", nullptr, nullptr, &message);
-    sqlite3_free(message);
-    throw;
+    exportThroughAttachedCopy(plaintext, target, key);
+  } catch (const ConversationStoreError&) {
+    // Whatever SQLite said (busy included), the move as a whole failed.
+    throw migrationFailed();
   }
 }
 
