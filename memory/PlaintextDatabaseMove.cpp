@@ -2,21 +2,16 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "memory/ConversationStoreError.h"
 #include "memory/SQLiteConnection.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 
 namespace tavro::memory {
@@ -43,19 +38,7 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   return result;
 }
 
-void removeFileIfPresent(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw platform::FileSystemError("unlink", path, errno);
-}
-
-// A move that never replaces what is at `to`: a file that appeared there meanwhile (another
-// opener's new database) must survive, and the move then fails with EEXIST.
-void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) throw platform::FileSystemError("rename", from, errno);
-  // File systems without RENAME_NOREPLACE: link() refuses an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) throw platform::FileSystemError("link", to, errno);
-  if (::unlink(from.c_str()) != 0) throw platform::FileSystemError("unlink", from, errno);
-}
+void removeFileIfPresent(const fs::path& path) { platform::removeFile(AT_FDCWD, path); }
 
 void setMode(const fs::path& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) throw platform::FileSystemError("chmod", path, errno);
@@ -123,7 +106,7 @@ bool isDefiniteVerificationFailure(const ConversationStoreError& error) {
 // which the conversion below can run.
 void recoverInterruptedMove(const fs::path& database, const fs::path& backup, std::string_view key) {
   if (!platform::pathExists(database)) {
-    moveWithoutReplacing(backup, database);
+    platform::renameWithoutReplacing(backup, database);
     reached(PlaintextDatabaseMove::Step::recoveredBackup);
     return;
   }
@@ -139,7 +122,7 @@ void recoverInterruptedMove(const fs::path& database, const fs::path& backup, st
     // the plaintext database; anything else keeps both files for a later try.
     if (!isDefiniteVerificationFailure(error) || !PlaintextDatabaseMove::isPlaintextSQLiteFile(backup)) throw;
     PlaintextDatabaseMove::removeDatabaseFiles(database);
-    moveWithoutReplacing(backup, database);
+    platform::renameWithoutReplacing(backup, database);
     reached(PlaintextDatabaseMove::Step::restoredBackup);
     return;
   }
@@ -148,25 +131,21 @@ void recoverInterruptedMove(const fs::path& database, const fs::path& backup, st
   reached(PlaintextDatabaseMove::Step::removedVerifiedBackup);
 }
 
+platform::FileLock lockOpeners(const fs::path& databaseURL, std::chrono::milliseconds timeout) {
+  const fs::path lockPath = withSuffix(databaseURL, ".lock");
+  // Short naps first (openers usually hold the lock for a few milliseconds), then longer ones,
+  // the way SQLite's own busy handler backs off.
+  std::optional<platform::FileLock> lock = platform::FileLock::acquireWithin(
+      platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600), timeout,
+      {.firstNap = std::chrono::milliseconds{1}, .longestNap = std::chrono::milliseconds{50}}, lockPath);
+  if (!lock) throw ConversationStoreError::databaseBusy();
+  return std::move(*lock);
+}
+
 }  // namespace
 
-PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL, std::chrono::milliseconds timeout) {
-  const fs::path lockPath = withSuffix(databaseURL, ".lock");
-  fd_ = platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  // flock(2) has no timed form, so poll: short naps first (openers usually hold the lock for a few
-  // milliseconds), then longer ones, the way SQLite's own busy handler backs off.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::chrono::milliseconds nap{1};
-  // Closing the descriptor releases the lock.
-  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) throw platform::FileSystemError("flock", lockPath, errno);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw ConversationStoreError::databaseBusy();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
-    nap = std::min(nap * 2, std::chrono::milliseconds{50});
-  }
-}
+PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL, std::chrono::milliseconds timeout)
+    : lock_(lockOpeners(databaseURL, timeout)) {}
 
 void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
 
@@ -174,18 +153,8 @@ bool PlaintextDatabaseMove::isPlaintextSQLiteFile(const fs::path& url) {
   // The first open of the database (and of the backup) in a read-write open: a FIFO there must be
   // refused, not waited on.
   platform::FileDescriptor fd = platform::openRegularFileForReading(url);
-  char header[sizeof kSQLiteHeader];
-  std::size_t filled = 0;
-  while (filled < sizeof header) {
-    const ssize_t count = ::read(fd.get(), header + filled, sizeof header - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw platform::FileSystemError("read", url, errno);
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  return filled == sizeof header && std::memcmp(header, kSQLiteHeader, sizeof header) == 0;
+  return platform::readAtMost(fd.get(), sizeof kSQLiteHeader, url) ==
+         std::string_view(kSQLiteHeader, sizeof kSQLiteHeader);
 }
 
 void PlaintextDatabaseMove::removeSidecarFiles(const fs::path& url) {
@@ -201,10 +170,13 @@ void PlaintextDatabaseMove::removeDatabaseFiles(const fs::path& url) {
 void PlaintextDatabaseMove::exportPlaintextToEncrypted(const fs::path& plaintext, const fs::path& target,
                                                        std::string_view key) {
   {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw migrationFailed();
-    platform::FileDescriptor owned(fd);
-    if (::fchmod(fd, 0600) != 0) throw platform::FileSystemError("fchmod", target, errno);
+    platform::FileDescriptor fd;
+    try {
+      fd = platform::openFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    } catch (const platform::FileSystemError&) {
+      throw migrationFailed();
+    }
+    if (::fchmod(fd.get(), 0600) != 0) throw platform::FileSystemError("fchmod", target, errno);
   }
 
   try {
@@ -231,12 +203,12 @@ void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const 
                                                     const fs::path& backup) {
   removeDatabaseFiles(backup);
   reached(Step::removedOldBackup);
-  moveWithoutReplacing(database, backup);
+  platform::renameWithoutReplacing(database, backup);
   reached(Step::movedPlaintextAside);
   try {
     setMode(backup, 0600);
     reached(Step::protectedBackup);
-    moveWithoutReplacing(copy, database);
+    platform::renameWithoutReplacing(copy, database);
     reached(Step::movedCopyInPlace);
     removeSidecarFiles(database);
     reached(Step::removedSidecars);
@@ -245,7 +217,7 @@ void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const 
   } catch (...) {
     if (!platform::pathExists(database)) {
       try {
-        moveWithoutReplacing(backup, database);
+        platform::renameWithoutReplacing(backup, database);
       } catch (...) {
         // The next open's recovery finds the backup and moves it back.
       }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/UUID.h"
@@ -26,7 +25,8 @@ namespace {
 constexpr std::size_t kFirstLineProbeBytes = 4096;
 constexpr int kCreationAttempts = 4;
 constexpr auto kLockWait = std::chrono::seconds(1);
-constexpr auto kLockRetryInterval = std::chrono::microseconds(2000);
+constexpr platform::LockBackoff kLockRetry{.firstNap = std::chrono::milliseconds(2),
+                                           .longestNap = std::chrono::milliseconds(2)};
 constexpr std::string_view kClaimPrefix = "spool-";
 constexpr std::string_view kClaimSuffix = ".claim";
 
@@ -34,28 +34,6 @@ bool isWithinAgeWindow(memory::TimePoint occurredAt, memory::TimePoint now) {
   const double ageMilliseconds = now - occurredAt;
   return ageMilliseconds >= TelemetrySpool::kEarliestAgeSeconds * 1000 &&
          ageMilliseconds <= TelemetrySpool::kLatestAgeSeconds * 1000;
-}
-
-// Unlocks before the descriptors close, which the declaration order in withLock guarantees.
-class HeldLock {
- public:
-  explicit HeldLock(int fd) : fd_(fd) {}
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() { ::flock(fd_, LOCK_UN); }
-
- private:
-  int fd_;
-};
-
-bool acquireLock(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kLockRetryInterval);
-  }
 }
 
 bool isClaimFileName(std::string_view name) {
@@ -81,7 +59,13 @@ void removeClaimFiles(int directory) {
     if (isClaimFileName(entry->d_name)) claims.emplace_back(entry->d_name);
   }
   ::closedir(entries);
-  for (const std::string& name : claims) ::unlinkat(directory, name.c_str(), 0);
+  for (const std::string& name : claims) {
+    try {
+      platform::removeFile(directory, name);
+    } catch (const platform::FileSystemError&) {
+      // A claim that stays is void all the same.
+    }
+  }
 }
 
 platform::FileDescriptor openSpoolFile(int directory, const std::filesystem::path& name) {
@@ -240,10 +224,11 @@ bool TelemetrySpool::withLock(Body&& body) const noexcept {
     if (!file.valid()) return false;
     if (::fchmod(file.get(), 0600) != 0) return false;
 
-    if (!acquireLock(file.get())) return false;
-    HeldLock lock(file.get());
+    std::optional<platform::FileLock> lock =
+        platform::FileLock::acquireWithin(std::move(file), kLockWait, kLockRetry, fileURL_);
+    if (!lock) return false;
     removeClaimFiles(directory.get());
-    body(file.get());
+    body(lock->fd());
     return true;
   } catch (...) {
     // Telemetry never fails its caller.

@@ -136,6 +136,56 @@ TEST_F(FilesTest, OpenFileRefusesSymlinksWithNoFollowAndClosesOnExec) {
   EXPECT_TRUE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
 }
 
+// What stands at the target when a move begins (another opener's new file) must survive it.
+TEST_F(FilesTest, RenameWithoutReplacingNeverOverwritesTheTarget) {
+  std::ofstream(dir_ / "from") << "moved";
+  std::ofstream(dir_ / "taken") << "kept";
+  try {
+    renameWithoutReplacing(dir_ / "from", dir_ / "taken");
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EEXIST);
+  }
+  EXPECT_EQ(contentOf(dir_ / "taken"), "kept");
+  EXPECT_EQ(contentOf(dir_ / "from"), "moved");
+
+  renameWithoutReplacing(dir_ / "from", dir_ / "free");
+  EXPECT_EQ(contentOf(dir_ / "free"), "moved");
+  EXPECT_FALSE(pathExists(dir_ / "from"));
+
+  try {
+    createHardLink(dir_ / "free", dir_ / "taken");
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EEXIST);
+    EXPECT_EQ(error.path(), dir_ / "taken");
+  }
+}
+
+TEST_F(FilesTest, RemoveFileRemovesTheNameItselfAndReportsWhatWasThere) {
+  std::ofstream(dir_ / "target") << "kept";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  std::ofstream(dir_ / "folder" / "inside") << "x";
+
+  EXPECT_TRUE(removeFile(AT_FDCWD, dir_ / "link"));
+  EXPECT_EQ(contentOf(dir_ / "target"), "kept");
+  EXPECT_FALSE(removeFile(AT_FDCWD, dir_ / "link"));
+  FileDescriptor folder = openFile(dir_ / "folder", O_RDONLY | O_DIRECTORY);
+  EXPECT_TRUE(removeFile(folder.get(), "inside"));
+  EXPECT_FALSE(pathExists(dir_ / "folder" / "inside"));
+  EXPECT_THROW(removeFile(AT_FDCWD, dir_ / "folder"), FileSystemError);
+  EXPECT_TRUE(pathExists(dir_ / "folder"));
+}
+
+TEST_F(FilesTest, ReadAtMostStopsAtTheCountOrTheEnd) {
+  std::ofstream(dir_ / "file") << "0123456789";
+  FileDescriptor fd = openFile(dir_ / "file", O_RDONLY);
+  EXPECT_EQ(readAtMost(fd.get(), 4, dir_ / "file"), "0123");
+  EXPECT_EQ(readAtMost(fd.get(), 100, dir_ / "file"), "456789");
+  EXPECT_EQ(readAtMost(fd.get(), 100, dir_ / "file"), "");
+}
+
 TEST_F(FilesTest, PathExistsSeesTheEntryItselfAndTreatsAMissingParentAsAbsent) {
   std::ofstream(dir_ / "file") << "x";
   fs::create_symlink(dir_ / "gone", dir_ / "dangling");
