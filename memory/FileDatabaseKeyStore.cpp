@@ -66,14 +66,12 @@ std::optional<std::string> FileDatabaseKeyStore::loadKey() {
   std::filesystem::path path = keyFile();
   platform::FileDescriptor fd;
   try {
-    // O_NONBLOCK: a FIFO at this path must reach the regular-file check instead of hanging open(2).
-    fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    fd = platform::openOwnedRegularFile(AT_FDCWD, path, O_RDONLY);
   } catch (const FileSystemError& error) {
     // Only a missing file means "no key": any other failure must not lead to a second key.
     if (error.errorNumber() == ENOENT) return std::nullopt;
     throw;
   }
-  platform::requireRegularFileOwnedByUser(fd.get(), path);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
   // The key protects every conversation: a file left readable by others is restricted before use.

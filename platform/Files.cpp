@@ -46,6 +46,16 @@ void ensureFolder(const std::filesystem::path& path, mode_t mode) {
   throw FileSystemError("mkdir", path, mkdirError == EEXIST ? errno : mkdirError);
 }
 
+struct stat statusOf(int fd, const std::filesystem::path& pathForErrors) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw FileSystemError("fstat", pathForErrors, errno);
+  return info;
+}
+
+void requireOwnedByUser(const struct stat& info, const std::filesystem::path& pathForErrors) {
+  if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
+}
+
 }  // namespace
 
 FileSystemError::FileSystemError(std::string operation, std::filesystem::path path, int errorNumber)
@@ -109,10 +119,15 @@ bool pathExists(const std::filesystem::path& path) {
 }
 
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw FileSystemError("fstat", pathForErrors, errno);
+  const struct stat info = statusOf(fd, pathForErrors);
   if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", pathForErrors, EINVAL);
-  if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
+  requireOwnedByUser(info, pathForErrors);
+}
+
+FileDescriptor openOwnedFolder(const std::filesystem::path& path) {
+  FileDescriptor fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
+  requireOwnedByUser(statusOf(fd.get(), path), path);
+  return fd;
 }
 
 FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags, mode_t mode,

@@ -79,6 +79,13 @@ enum class HardLinks { any, exactlyOne };
 FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags,
                                     mode_t mode = 0600, HardLinks links = HardLinks::any);
 
+// Opens the folder at `path` (for the *at calls and fchmod) so that nothing another party plants
+// there can redirect the caller: a symbolic link as the last component or anything but a folder
+// is refused, and so is a folder of another owner. EINTR is retried.
+// Throws FileSystemError: open's own errno (ELOOP or ENOTDIR for a symbolic link, ENOTDIR for
+// another file type, ENOENT when nothing is there), EACCES for another owner.
+FileDescriptor openOwnedFolder(const std::filesystem::path& path);
+
 // Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
 // EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);

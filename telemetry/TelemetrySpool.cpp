@@ -105,20 +105,6 @@ void setDroppedCount(std::int64_t count, int fd) {
   ::fsetxattr(fd, name.c_str(), bytes, sizeof bytes, 0);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool firstLineIsFresh(int fd, memory::TimePoint now) {
   char bytes[kFirstLineProbeBytes];
   ssize_t length;
@@ -152,7 +138,9 @@ bool writeLine(int fd, memory::TimePoint now, std::string_view line) {
     setDroppedCount(count, fd);
     return false;
   }
-  if (!writeAll(fd, line)) {
+  try {
+    platform::writeAll(fd, line, TelemetrySpool::fileName);
+  } catch (const platform::FileSystemError&) {
     // A partial line without its line feed would swallow the next event into one undecodable
     // line; cut the file back to where this append began (we hold the lock, so nobody wrote
     // after it).
@@ -214,10 +202,7 @@ bool TelemetrySpool::withLock(Body&& body) const noexcept {
     if (folder.empty()) folder = ".";
     platform::createDirectories(folder, 0700);
 
-    platform::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return false;
-    struct stat status {};
-    if (::fstat(directory.get(), &status) != 0 || status.st_uid != ::geteuid()) return false;
+    platform::FileDescriptor directory = platform::openOwnedFolder(folder);
     if (::fchmod(directory.get(), 0700) != 0) return false;
 
     platform::FileDescriptor file = openSpoolFile(directory.get(), fileURL_.filename());

@@ -275,6 +275,27 @@ TEST_F(FilesTest, OpenOwnedRegularFileRefusesWhatCouldRedirectOrStallTheCaller) 
   }
 }
 
+// A folder whose entries we create and remove: a link or a file planted in its place is refused.
+TEST_F(FilesTest, OpenOwnedFolderRefusesAnythingButTheUsersOwnFolder) {
+  fs::create_directory(dir_ / "folder");
+  fs::create_directory_symlink(dir_ / "folder", dir_ / "link");
+  std::ofstream(dir_ / "file") << "x";
+  for (const char* name : {"link", "file", "missing"}) {
+    EXPECT_THROW(openOwnedFolder(dir_ / name), FileSystemError) << name;
+  }
+  FileDescriptor folder = openOwnedFolder(dir_ / "folder");
+  EXPECT_GE(::fcntl(folder.get(), F_GETFD) & FD_CLOEXEC, 1);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder another owner";
+  ASSERT_EQ(::chown((dir_ / "folder").c_str(), 65534, 65534), 0);
+  try {
+    openOwnedFolder(dir_ / "folder");
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EACCES);
+  }
+}
+
 TEST_F(FilesTest, WriteAllAndReadAllMoveWholeContentsThroughAPipe) {
   // A pipe holds less than the payload and hands it over in pieces, which naive loops lose.
   int fds[2];
