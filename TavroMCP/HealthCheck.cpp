@@ -16,9 +16,9 @@ std::string healthCheckLine(bool hasConversations, const std::string& version) {
   const platform::Json object = {
       {"has_conversations", hasConversations},
       {"mcp_server_version", version},
-      {"reader_schema_version", kReaderSchemaVersion},
+      {"reader_schema_version", memory::ConversationStore::readerSchemaVersion},
       {"status", "ready"},
-      {"writer_schema_version", kWriterSchemaVersion},
+      {"writer_schema_version", memory::ConversationStore::schemaVersion},
   };
   return platform::repairedUTF8(platform::writeJSONEscapingSlashes(object));
 }

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace tavro::server {
 
-// The database schema version this server writes and the newest it can read: the server's own
-// constants, reported by the health check (not values read from the database).
-inline constexpr std::int64_t kWriterSchemaVersion = 10;
-inline constexpr std::int64_t kReaderSchemaVersion = 10;
-
 // The health-check line without its line feed: compact JSON with sorted keys
 // (has_conversations, mcp_server_version, reader_schema_version, status "ready",
-// writer_schema_version), "/" written as "\/", invalid UTF-8 replaced. Throws only on allocation
-// failure.
+// writer_schema_version), "/" written as "\/", invalid UTF-8 replaced. The two schema versions
+// are the store's own constants (memory::ConversationStore::readerSchemaVersion and
+// schemaVersion), not values read from the database. Throws only on allocation failure.
 std::string healthCheckLine(bool hasConversations, const std::string& version);
 
 // Opens the default store read-only (never creating or migrating it), asks for one page of one

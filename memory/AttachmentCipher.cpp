@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "memory/ConversationStoreError.h"
@@ -35,6 +36,29 @@ void requireKeySize(std::string_view key) {
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
+// AES-256-GCM with `key` and `nonce`, set up to encrypt (`encrypt` 1) or to decrypt (0).
+CipherContext gcmContext(int encrypt, std::string_view key, std::string_view nonce) {
+  CipherContext context = newContext();
+  check(EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt));
+  check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr));
+  check(EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce), encrypt));
+  return context;
+}
+
+// Runs `size` bytes from `in` through `context` into `out` and returns how many it wrote.
+// OpenSSL takes int lengths, so large inputs go in slices.
+std::size_t updateInSlices(EVP_CIPHER_CTX* context, unsigned char* out, const unsigned char* in, std::size_t size) {
+  constexpr std::size_t kSlice = 1 << 30;
+  std::size_t offset = 0;
+  while (offset < size) {
+    const std::size_t slice = std::min(kSlice, size - offset);
+    int written = 0;
+    check(EVP_CipherUpdate(context, out + offset, &written, in + offset, static_cast<int>(slice)));
+    offset += static_cast<std::size_t>(written);
+  }
+  return offset;
+}
+
 }  // namespace
 
 AttachmentCipherError::AttachmentCipherError(Case errorCase) : case_(errorCase) {}
@@ -65,20 +89,9 @@ std::string AttachmentCipher::seal(std::string_view plaintext, std::string_view 
   file.replace(magic.size(), nonceByteCount, nonce);
   unsigned char* ciphertext = bytes(file) + magic.size() + nonceByteCount;
 
-  CipherContext context = newContext();
-  check(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr));
-  check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr));
-  check(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)));
+  CipherContext context = gcmContext(1, key, nonce);
+  const std::size_t offset = updateInSlices(context.get(), ciphertext, bytes(plaintext), plaintext.size());
   int written = 0;
-  // OpenSSL takes int lengths; feed large plaintexts in slices.
-  std::size_t offset = 0;
-  constexpr std::size_t kSlice = 1 << 30;
-  while (offset < plaintext.size()) {
-    std::size_t slice = std::min(kSlice, plaintext.size() - offset);
-    check(EVP_EncryptUpdate(context.get(), ciphertext + offset, &written, bytes(plaintext) + offset,
-                            static_cast<int>(slice)));
-    offset += static_cast<std::size_t>(written);
-  }
   check(EVP_EncryptFinal_ex(context.get(), ciphertext + offset, &written));
   check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagByteCount),
                             ciphertext + plaintext.size()));
@@ -97,19 +110,9 @@ std::string AttachmentCipher::open(std::string_view file, std::string_view key) 
   std::string tag(box.substr(box.size() - tagByteCount));
 
   std::string plaintext(ciphertext.size(), '\0');
-  CipherContext context = newContext();
-  check(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr));
-  check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonceByteCount), nullptr));
-  check(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)));
+  CipherContext context = gcmContext(0, key, nonce);
+  const std::size_t offset = updateInSlices(context.get(), bytes(plaintext), bytes(ciphertext), ciphertext.size());
   int written = 0;
-  std::size_t offset = 0;
-  constexpr std::size_t kSlice = 1 << 30;
-  while (offset < ciphertext.size()) {
-    std::size_t slice = std::min(kSlice, ciphertext.size() - offset);
-    check(EVP_DecryptUpdate(context.get(), bytes(plaintext) + offset, &written, bytes(ciphertext) + offset,
-                            static_cast<int>(slice)));
-    offset += static_cast<std::size_t>(written);
-  }
   check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagByteCount), bytes(tag)));
   if (EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + offset, &written) != 1) {
     // Never hand out plaintext that failed authentication.

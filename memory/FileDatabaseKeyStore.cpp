@@ -20,7 +20,13 @@ using platform::FileSystemError;
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  ~TemporaryFile() {
+    try {
+      platform::removeFile(AT_FDCWD, path_);
+    } catch (...) {
+      // A stray temporary file is harmless; the key is what matters.
+    }
+  }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::filesystem::path& path() const { return path_; }
@@ -60,14 +66,12 @@ std::optional<std::string> FileDatabaseKeyStore::loadKey() {
   std::filesystem::path path = keyFile();
   platform::FileDescriptor fd;
   try {
-    // O_NONBLOCK: a FIFO at this path must reach the regular-file check instead of hanging open(2).
-    fd = platform::openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    fd = platform::openOwnedRegularFile(AT_FDCWD, path, O_RDONLY);
   } catch (const FileSystemError& error) {
     // Only a missing file means "no key": any other failure must not lead to a second key.
     if (error.errorNumber() == ENOENT) return std::nullopt;
     throw;
   }
-  platform::requireRegularFileOwnedByUser(fd.get(), path);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
   // The key protects every conversation: a file left readable by others is restricted before use.
@@ -91,11 +95,12 @@ void FileDatabaseKeyStore::storeKey(const std::string& key) {
     platform::writeAll(fd.get(), key, temporary.path());
     if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", temporary.path(), errno);
   }
-  // link() never replaces an existing name, so two processes racing here end with one key.
-  if (::link(temporary.path().c_str(), path.c_str()) != 0) {
-    int error = errno;
-    if (error == EEXIST) throw DatabaseKeyStoreError::duplicateItem();
-    throw FileSystemError("link", path, error);
+  // A hard link never replaces an existing name, so two processes racing here end with one key.
+  try {
+    platform::createHardLink(temporary.path(), path);
+  } catch (const FileSystemError& error) {
+    if (error.errorNumber() == EEXIST) throw DatabaseKeyStoreError::duplicateItem();
+    throw;
   }
   platform::fsyncFolder(folder);
 }

@@ -2,21 +2,16 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "memory/ConversationStoreError.h"
 #include "memory/SQLiteConnection.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 
 namespace tavro::memory {
@@ -43,19 +38,7 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   return result;
 }
 
-void removeFileIfPresent(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw platform::FileSystemError("unlink", path, errno);
-}
-
-// A move that never replaces what is at `to`: a file that appeared there meanwhile (another
-// opener's new database) must survive, and the move then fails with EEXIST.
-void moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) throw platform::FileSystemError("rename", from, errno);
-  // File systems without RENAME_NOREPLACE: link() refuses an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) throw platform::FileSystemError("link", to, errno);
-  if (::unlink(from.c_str()) != 0) throw platform::FileSystemError("unlink", from, errno);
-}
+void removeFileIfPresent(const fs::path& path) { platform::removeFile(AT_FDCWD, path); }
 
 void setMode(const fs::path& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) throw platform::FileSystemError("chmod", path, errno);
@@ -65,40 +48,45 @@ ConversationStoreError migrationFailed() {
   return ConversationStoreError::unavailable("Conversation memory could not be migrated.");
 }
 
-struct CloseDatabase {
-  void operator()(sqlite3* handle) const noexcept { sqlite3_close(handle); }
-};
-struct FinalizeStatement {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
-using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-StatementHandle prepareOrFail(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
-    sqlite3_finalize(statement);
-    throw migrationFailed();
-  }
-  return StatementHandle(statement);
-}
-
-void execOrFail(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  sqlite3_free(message);
-  if (result != SQLITE_OK) throw migrationFailed();
-}
-
 // A FULL checkpoint that could not copy every frame (a reader or writer in the way) leaves rows
 // only in the -wal file, which the swap later deletes; refuse to go on in that case.
-void checkpointOrFail(sqlite3* db) {
-  StatementHandle statement = prepareOrFail(db, "PRAGMA wal_checkpoint(FULL)");
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) throw migrationFailed();
-  const sqlite3_int64 busy = sqlite3_column_int64(statement.get(), 0);
-  const sqlite3_int64 logFrames = sqlite3_column_int64(statement.get(), 1);
-  const sqlite3_int64 checkpointed = sqlite3_column_int64(statement.get(), 2);
+void checkpointOrFail(SQLiteConnection& db) {
+  SQLiteStatement statement = db.prepare("PRAGMA wal_checkpoint(FULL)");
+  if (!statement.step()) throw migrationFailed();
+  const SQLiteRow row = statement.row();
+  const std::int64_t busy = integerColumn(row, "busy").value_or(0);
+  const std::int64_t logFrames = integerColumn(row, "log").value_or(0);
+  const std::int64_t checkpointed = integerColumn(row, "checkpointed").value_or(0);
   if (busy != 0 || logFrames != checkpointed) throw migrationFailed();
+}
+
+// The copy is written through an attached database on a connection to the plaintext file.
+void exportThroughAttachedCopy(const fs::path& plaintext, const fs::path& target, std::string_view key) {
+  std::unique_ptr<SQLiteConnection> db = SQLiteConnection::openPlaintext(plaintext);
+  db->execute("PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
+  checkpointOrFail(*db);
+  // The path is bound, never spliced into the SQL; the copy is attached unkeyed and keyed
+  // through the library so that the key never appears in SQL text.
+  db->execute("ATTACH DATABASE ? AS encrypted KEY ?", {target.string(), ""});
+  try {
+    db->keyAttachedDatabase("encrypted", key);
+    db->execute("SELECT sqlcipher_export('encrypted')");
+    int userVersion = 0;
+    {
+      SQLiteStatement statement = db->prepare("PRAGMA main.user_version");
+      if (!statement.step()) throw migrationFailed();
+      userVersion = static_cast<int>(integerColumn(statement.row(), "user_version").value_or(0));
+    }
+    db->execute("PRAGMA encrypted.user_version = " + std::to_string(userVersion));
+    db->execute("DETACH DATABASE encrypted");
+  } catch (...) {
+    try {
+      db->execute("DETACH DATABASE encrypted");
+    } catch (...) {
+      // The first failure is the one worth reporting.
+    }
+    throw;
+  }
 }
 
 ConversationStoreError verificationFailed() {
@@ -118,7 +106,7 @@ bool isDefiniteVerificationFailure(const ConversationStoreError& error) {
 // which the conversion below can run.
 void recoverInterruptedMove(const fs::path& database, const fs::path& backup, std::string_view key) {
   if (!platform::pathExists(database)) {
-    moveWithoutReplacing(backup, database);
+    platform::renameWithoutReplacing(backup, database);
     reached(PlaintextDatabaseMove::Step::recoveredBackup);
     return;
   }
@@ -134,7 +122,7 @@ void recoverInterruptedMove(const fs::path& database, const fs::path& backup, st
     // the plaintext database; anything else keeps both files for a later try.
     if (!isDefiniteVerificationFailure(error) || !PlaintextDatabaseMove::isPlaintextSQLiteFile(backup)) throw;
     PlaintextDatabaseMove::removeDatabaseFiles(database);
-    moveWithoutReplacing(backup, database);
+    platform::renameWithoutReplacing(backup, database);
     reached(PlaintextDatabaseMove::Step::restoredBackup);
     return;
   }
@@ -143,25 +131,21 @@ void recoverInterruptedMove(const fs::path& database, const fs::path& backup, st
   reached(PlaintextDatabaseMove::Step::removedVerifiedBackup);
 }
 
+platform::FileLock lockOpeners(const fs::path& databaseURL, std::chrono::milliseconds timeout) {
+  const fs::path lockPath = withSuffix(databaseURL, ".lock");
+  // Short naps first (openers usually hold the lock for a few milliseconds), then longer ones,
+  // the way SQLite's own busy handler backs off.
+  std::optional<platform::FileLock> lock = platform::FileLock::acquireWithin(
+      platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600), timeout,
+      {.firstNap = std::chrono::milliseconds{1}, .longestNap = std::chrono::milliseconds{50}}, lockPath);
+  if (!lock) throw ConversationStoreError::databaseBusy();
+  return std::move(*lock);
+}
+
 }  // namespace
 
-PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL, std::chrono::milliseconds timeout) {
-  const fs::path lockPath = withSuffix(databaseURL, ".lock");
-  fd_ = platform::openFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  // flock(2) has no timed form, so poll: short naps first (openers usually hold the lock for a few
-  // milliseconds), then longer ones, the way SQLite's own busy handler backs off.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::chrono::milliseconds nap{1};
-  // Closing the descriptor releases the lock.
-  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) throw platform::FileSystemError("flock", lockPath, errno);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw ConversationStoreError::databaseBusy();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
-    nap = std::min(nap * 2, std::chrono::milliseconds{50});
-  }
-}
+PlaintextDatabaseMove::OpenerLock::OpenerLock(const fs::path& databaseURL, std::chrono::milliseconds timeout)
+    : lock_(lockOpeners(databaseURL, timeout)) {}
 
 void PlaintextDatabaseMove::setStepHookForTesting(StepHook hook) { stepHook() = std::move(hook); }
 
@@ -169,7 +153,7 @@ bool PlaintextDatabaseMove::isPlaintextSQLiteFile(const fs::path& url) {
   // The first look at the database (and at the backup) in a read-write open: a FIFO there must be
   // refused, not waited on, and other connections of this process may hold locks on the file.
   const std::string header = SQLiteConnection::readDatabaseFileStart(url, sizeof kSQLiteHeader);
-  return header.size() == sizeof kSQLiteHeader && std::memcmp(header.data(), kSQLiteHeader, sizeof kSQLiteHeader) == 0;
+  return header == std::string_view(kSQLiteHeader, sizeof kSQLiteHeader);
 }
 
 void PlaintextDatabaseMove::removeSidecarFiles(const fs::path& url) {
@@ -185,51 +169,20 @@ void PlaintextDatabaseMove::removeDatabaseFiles(const fs::path& url) {
 void PlaintextDatabaseMove::exportPlaintextToEncrypted(const fs::path& plaintext, const fs::path& target,
                                                        std::string_view key) {
   {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw migrationFailed();
-    platform::FileDescriptor owned(fd);
-    if (::fchmod(fd, 0600) != 0) throw platform::FileSystemError("fchmod", target, errno);
-  }
-
-  sqlite3* raw = nullptr;
-  const int openResult =
-      sqlite3_open_v2(plaintext.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  DatabaseHandle db(raw);
-  if (openResult != SQLITE_OK || !db) throw migrationFailed();
-
-  execOrFail(db.get(), "PRAGMA busy_timeout = " + std::to_string(kBusyTimeoutMilliseconds));
-  checkpointOrFail(db.get());
-  {
-    // The path is bound, never spliced into the SQL; the copy is attached unkeyed and keyed
-    // through the library so that the key never appears in SQL text.
-    StatementHandle attach = prepareOrFail(db.get(), "ATTACH DATABASE ? AS encrypted KEY ?");
-    const std::string path = target.string();
-    if (sqlite3_bind_text(attach.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK ||
-        sqlite3_bind_text(attach.get(), 2, "", 0, SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_step(attach.get()) != SQLITE_DONE) {
+    platform::FileDescriptor fd;
+    try {
+      fd = platform::openFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    } catch (const platform::FileSystemError&) {
       throw migrationFailed();
     }
+    if (::fchmod(fd.get(), 0600) != 0) throw platform::FileSystemError("fchmod", target, errno);
   }
 
   try {
-    if (sqlite3_key_v2(db.get(), "encrypted", key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
-      throw migrationFailed();
-    }
-    execOrFail(db.get(), "SELECT sqlcipher_export('encrypted')");
-    int userVersion = 0;
-    {
-      StatementHandle statement = prepareOrFail(db.get(), "PRAGMA main.user_version");
-      if (sqlite3_step(statement.get()) != SQLITE_ROW) throw migrationFailed();
-      userVersion = sqlite3_column_int(statement.get(), 0);
-    }
-    execOrFail(db.get(), "PRAGMA encrypted.user_version = " + std::to_string(userVersion));
-    execOrFail(db.get(), "DETACH DATABASE encrypted");
-  } catch (...) {
-    char* message = nullptr;
-    sqlite3_exec(db.get(), "DETACH DATABASE encrypted", nullptr, nullptr, &message);
-    sqlite3_free(message);
-    throw;
+    exportThroughAttachedCopy(plaintext, target, key);
+  } catch (const ConversationStoreError&) {
+    // Whatever SQLite said (busy included), the move as a whole failed.
+    throw migrationFailed();
   }
 }
 
@@ -249,12 +202,12 @@ void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const 
                                                     const fs::path& backup) {
   removeDatabaseFiles(backup);
   reached(Step::removedOldBackup);
-  moveWithoutReplacing(database, backup);
+  platform::renameWithoutReplacing(database, backup);
   reached(Step::movedPlaintextAside);
   try {
     setMode(backup, 0600);
     reached(Step::protectedBackup);
-    moveWithoutReplacing(copy, database);
+    platform::renameWithoutReplacing(copy, database);
     reached(Step::movedCopyInPlace);
     removeSidecarFiles(database);
     reached(Step::removedSidecars);
@@ -263,7 +216,7 @@ void PlaintextDatabaseMove::swapInEncryptedDatabase(const fs::path& copy, const 
   } catch (...) {
     if (!platform::pathExists(database)) {
       try {
-        moveWithoutReplacing(backup, database);
+        platform::renameWithoutReplacing(backup, database);
       } catch (...) {
         // The next open's recovery finds the backup and moves it back.
       }

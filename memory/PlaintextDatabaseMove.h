@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/Files.h"
+#include "platform/FileLock.h"
 
 namespace tavro::memory {
 
@@ -41,7 +41,7 @@ class PlaintextDatabaseMove {
     OpenerLock(const std::filesystem::path& databaseURL, std::chrono::milliseconds timeout);
 
    private:
-    platform::FileDescriptor fd_;
+    platform::FileLock lock_;
   };
 
   // Points after which a test can stop the move to simulate a crash.

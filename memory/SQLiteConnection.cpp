@@ -33,6 +33,12 @@ void refuseSpecialFile(const std::filesystem::path& path) {
   }
 }
 
+void failUnlessKeyed(int resultCode) {
+  if (resultCode == SQLITE_OK) return;
+  if (isBusyOrLocked(resultCode)) throw ConversationStoreError::databaseBusy();
+  throw ConversationStoreError::unavailable("Conversation memory could not be unlocked.");
+}
+
 SQLiteValue columnValue(sqlite3_stmt* statement, int index) {
   switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
@@ -181,10 +187,28 @@ void SQLiteStatement::rebind(const SQLiteBindings& bindings) {
 void SQLiteConnection::Closer::operator()(sqlite3* handle) const noexcept { sqlite3_close(handle); }
 
 SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key)
-    : readOnly_(readOnly) {
+    : SQLiteConnection(path, readOnly ? Access::readOnly : Access::readWriteCreate, key) {}
+
+std::unique_ptr<SQLiteConnection> SQLiteConnection::openPlaintext(const std::filesystem::path& path) {
+  return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(path, Access::readWrite, std::nullopt));
+}
+
+SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, Access access,
+                                   std::optional<std::string_view> key)
+    : readOnly_(access == Access::readOnly) {
   refuseSpecialFile(path);
-  int flags = readOnly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX)
-                       : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+  int flags = SQLITE_OPEN_FULLMUTEX;
+  switch (access) {
+    case Access::readOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Access::readWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Access::readWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+  }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, Closer> handle(raw);
@@ -192,17 +216,21 @@ SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, bool readO
     if (isBusyOrLocked(rc)) throw ConversationStoreError::databaseBusy();
     throw ConversationStoreError::unavailable("Conversation memory could not be opened.");
   }
-  // The raw bytes are the passphrase; SQLCipher derives the page key from them.
-  rc = sqlite3_key(handle.get(), key.data(), static_cast<int>(key.size()));
-  if (rc != SQLITE_OK) {
-    if (isBusyOrLocked(rc)) throw ConversationStoreError::databaseBusy();
-    throw ConversationStoreError::unavailable("Conversation memory could not be unlocked.");
+  if (key) {
+    // The raw bytes are the passphrase; SQLCipher derives the page key from them.
+    failUnlessKeyed(sqlite3_key(handle.get(), key->data(), static_cast<int>(key->size())));
   }
   sqlite3_extended_result_codes(handle.get(), 1);
   handle_ = std::move(handle);
 }
 
 SQLiteConnection::~SQLiteConnection() = default;
+
+void SQLiteConnection::keyAttachedDatabase(std::string_view schema, std::string_view key) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  const std::string name(schema);
+  failUnlessKeyed(sqlite3_key_v2(handle_.get(), name.c_str(), key.data(), static_cast<int>(key.size())));
+}
 
 int SQLiteConnection::checkKey() noexcept {
   std::lock_guard<std::recursive_mutex> guard(mutex_);

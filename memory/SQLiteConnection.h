@@ -107,7 +107,8 @@ class SQLiteStatement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
-// One open, keyed SQLCipher connection. Not copyable or movable.
+// One open SQLCipher connection, keyed unless it was opened with openPlaintext. Not copyable or
+// movable.
 //
 // Thread-safety: every statement runs under one recursive lock (prepare through finalize), and a
 // write transaction or read snapshot holds it for its whole bracket, so statements of one bracket
@@ -126,6 +127,11 @@ class SQLiteConnection {
   // unlocked.". A wrong key does not fail here: the first statement that reads the file fails
   // with "Conversation memory is damaged.". No pragma is issued.
   SQLiteConnection(const std::filesystem::path& path, bool readOnly, std::string_view key);
+  // Opens the existing file at `path` read-write without keying it (never creating it): for a
+  // database that is still a plaintext SQLite file. Throws databaseBusy, or unavailable
+  // "Conversation memory could not be opened." (also, without waiting, for a FIFO, socket, device
+  // or folder at `path`). No pragma is issued.
+  static std::unique_ptr<SQLiteConnection> openPlaintext(const std::filesystem::path& path);
   ~SQLiteConnection();
   SQLiteConnection(const SQLiteConnection&) = delete;
   SQLiteConnection& operator=(const SQLiteConnection&) = delete;
@@ -138,6 +144,11 @@ class SQLiteConnection {
   // until it is destroyed. A text without any statement fails with "Conversation memory is
   // unavailable.".
   SQLiteStatement prepare(std::string_view sql, const SQLiteBindings& bindings = {});
+
+  // Keys the attached database `schema` with `key`, handed to SQLCipher as the constructor hands
+  // its key, so that the key never appears in SQL text (attach it with an empty KEY first).
+  // Throws databaseBusy, or unavailable "Conversation memory could not be unlocked.".
+  void keyAttachedDatabase(std::string_view schema, std::string_view key);
 
   // Reads the schema once, which makes SQLCipher decrypt the first page with the key, and returns
   // SQLite's primary result code: SQLITE_OK, SQLITE_NOTADB when the key does not fit the file, or
@@ -161,8 +172,7 @@ class SQLiteConnection {
 
   bool isReadOnly() const { return readOnly_; }
   std::recursive_mutex& lock() { return mutex_; }
-  // The raw handle, for the few calls this class does not wrap (e.g. keying an attached copy).
-  // Use it only while holding `lock()`.
+  // The raw handle, for the few calls this class does not wrap. Use it only while holding `lock()`.
   sqlite3* handle() const { return handle_.get(); }
 
   // Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT" and returns (a copy of) what it returns. A read-only
@@ -181,9 +191,12 @@ class SQLiteConnection {
   std::decay_t<std::invoke_result_t<Read&>> readSnapshot(Read&& read);
 
  private:
+  enum class Access { readOnly, readWrite, readWriteCreate };
   struct Closer {
     void operator()(sqlite3* handle) const noexcept;
   };
+  // Opens with `access` and keys the connection with `key` unless it is absent.
+  SQLiteConnection(const std::filesystem::path& path, Access access, std::optional<std::string_view> key);
   // Runs `sql` and drops any failure: for the cleanup statements of the brackets.
   void executeQuietly(std::string_view sql) noexcept;
   sqlite3_stmt* prepareLocked(std::string_view sql, const SQLiteBindings& bindings);

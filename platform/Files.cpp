@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +44,16 @@ void ensureFolder(const std::filesystem::path& path, mode_t mode) {
     throw FileSystemError("mkdir", path, ENOTDIR);
   }
   throw FileSystemError("mkdir", path, mkdirError == EEXIST ? errno : mkdirError);
+}
+
+struct stat statusOf(int fd, const std::filesystem::path& pathForErrors) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw FileSystemError("fstat", pathForErrors, errno);
+  return info;
+}
+
+void requireOwnedByUser(const struct stat& info, const std::filesystem::path& pathForErrors) {
+  if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
 }
 
 }  // namespace
@@ -107,10 +119,15 @@ bool pathExists(const std::filesystem::path& path) {
 }
 
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw FileSystemError("fstat", pathForErrors, errno);
+  const struct stat info = statusOf(fd, pathForErrors);
   if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", pathForErrors, EINVAL);
-  if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
+  requireOwnedByUser(info, pathForErrors);
+}
+
+FileDescriptor openOwnedFolder(const std::filesystem::path& path) {
+  FileDescriptor fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
+  requireOwnedByUser(statusOf(fd.get(), path), path);
+  return fd;
 }
 
 FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags, mode_t mode,
@@ -136,18 +153,23 @@ FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& 
 }
 
 std::string readAll(int fd, const std::filesystem::path& pathForErrors) {
+  return readAtMost(fd, std::string::npos, pathForErrors);
+}
+
+std::string readAtMost(int fd, std::size_t count, const std::filesystem::path& pathForErrors) {
   std::string content;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (content.size() < count) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - content.size()));
     if (n > 0) {
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return content;
+      break;
     } else if (errno != EINTR) {
       throw FileSystemError("read", pathForErrors, errno);
     }
   }
+  return content;
 }
 
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors) {
@@ -166,6 +188,24 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathF
       throw FileSystemError("write", pathForErrors, errno);
     }
   }
+}
+
+bool removeFile(int directory, const std::filesystem::path& path) {
+  if (::unlinkat(directory, path.c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw FileSystemError("unlink", path, errno);
+}
+
+void createHardLink(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) throw FileSystemError("link", to, errno);
+}
+
+void renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw FileSystemError("rename", from, errno);
+  // File systems without RENAME_NOREPLACE: link() refuses an existing name just the same.
+  createHardLink(from, to);
+  if (::unlink(from.c_str()) != 0) throw FileSystemError("unlink", from, errno);
 }
 
 // Folders on some file systems refuse fsync with EINVAL; their entries are durable anyway.

@@ -79,6 +79,13 @@ enum class HardLinks { any, exactlyOne };
 FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags,
                                     mode_t mode = 0600, HardLinks links = HardLinks::any);
 
+// Opens the folder at `path` (for the *at calls and fchmod) so that nothing another party plants
+// there can redirect the caller: a symbolic link as the last component or anything but a folder
+// is refused, and so is a folder of another owner. EINTR is retried.
+// Throws FileSystemError: open's own errno (ELOOP or ENOTDIR for a symbolic link, ENOTDIR for
+// another file type, ENOENT when nothing is there), EACCES for another owner.
+FileDescriptor openOwnedFolder(const std::filesystem::path& path);
+
 // Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
 // EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);
@@ -86,9 +93,29 @@ void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForE
 // Reads the whole of `fd` from its current offset (retrying EINTR). Throws FileSystemError.
 std::string readAll(int fd, const std::filesystem::path& pathForErrors);
 
+// Reads from the current offset of `fd` until `count` bytes or the end of the file, whichever
+// comes first (retrying EINTR and short reads). Throws FileSystemError ("read").
+std::string readAtMost(int fd, std::size_t count, const std::filesystem::path& pathForErrors);
+
 // Writes all of `bytes` (retrying EINTR and short writes; waiting with poll(2) when the
 // descriptor is non-blocking and full). Throws FileSystemError.
 void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathForErrors);
+
+// Removes the name `path` (a symbolic link itself, never its target; a relative path is taken
+// against the folder descriptor `directory`, which may be AT_FDCWD). Returns false when nothing
+// stood there. Throws FileSystemError ("unlink") for any other failure, e.g. EISDIR for a folder.
+bool removeFile(int directory, const std::filesystem::path& path);
+
+// Gives the file `from` the second name `to`. link(2) never replaces what stands at `to`: EEXIST.
+// Throws FileSystemError ("link", with `to`).
+void createHardLink(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `from` to `to` unless something stands at `to` (then fails with EEXIST and changes
+// nothing), so a file that appeared there meanwhile is never overwritten. On a file system
+// without RENAME_NOREPLACE it links `to` and then removes `from` (a crash in between leaves both
+// names). Throws FileSystemError: "rename" with `from`, or on the fallback "link" with `to` and
+// "unlink" with `from`.
+void renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes the entries of `folder` (a creation, rename or link) durable. A file system that refuses
 // fsync on folders (EINVAL) counts as success. Throws FileSystemError.

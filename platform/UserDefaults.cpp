@@ -1,11 +1,11 @@
 #include "platform/UserDefaults.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 
 #include "platform/Base64.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 
@@ -27,18 +27,14 @@ Json readDictionary(const std::filesystem::path& path) {
   return Json::object();
 }
 
-// Held for the whole read-change-write of one writer; closing the descriptor releases the lock.
-FileDescriptor lockWriters(const std::filesystem::path& path) {
+// Held for the whole read-change-write of one writer.
+FileLock lockWriters(const std::filesystem::path& path) {
   if (path.empty()) throw FileSystemError("user defaults", path, ENOENT);
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) createDirectories(folder, 0700);
   std::filesystem::path lockPath = path;
   lockPath += std::string(UserDefaults::kLockSuffix);
-  FileDescriptor lock = openOwnedRegularFile(AT_FDCWD, lockPath, O_RDWR | O_CREAT, 0600);
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw FileSystemError("flock", lockPath, errno);
-  }
-  return lock;
+  return FileLock::acquire(openOwnedRegularFile(AT_FDCWD, lockPath, O_RDWR | O_CREAT, 0600), lockPath);
 }
 
 }  // namespace
@@ -81,7 +77,7 @@ void UserDefaults::remove(std::string_view key) const {
 }
 
 void UserDefaults::update(const std::function<void(Json& dictionary)>& change) const {
-  FileDescriptor lock = lockWriters(fileURL_);
+  const FileLock lock = lockWriters(fileURL_);
   const Json before = readDictionary(fileURL_);
   Json after = before;
   change(after);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/UUID.h"
@@ -26,7 +25,8 @@ namespace {
 constexpr std::size_t kFirstLineProbeBytes = 4096;
 constexpr int kCreationAttempts = 4;
 constexpr auto kLockWait = std::chrono::seconds(1);
-constexpr auto kLockRetryInterval = std::chrono::microseconds(2000);
+constexpr platform::LockBackoff kLockRetry{.firstNap = std::chrono::milliseconds(2),
+                                           .longestNap = std::chrono::milliseconds(2)};
 constexpr std::string_view kClaimPrefix = "spool-";
 constexpr std::string_view kClaimSuffix = ".claim";
 
@@ -34,28 +34,6 @@ bool isWithinAgeWindow(memory::TimePoint occurredAt, memory::TimePoint now) {
   const double ageMilliseconds = now - occurredAt;
   return ageMilliseconds >= TelemetrySpool::kEarliestAgeSeconds * 1000 &&
          ageMilliseconds <= TelemetrySpool::kLatestAgeSeconds * 1000;
-}
-
-// Unlocks before the descriptors close, which the declaration order in withLock guarantees.
-class HeldLock {
- public:
-  explicit HeldLock(int fd) : fd_(fd) {}
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() { ::flock(fd_, LOCK_UN); }
-
- private:
-  int fd_;
-};
-
-bool acquireLock(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kLockRetryInterval);
-  }
 }
 
 bool isClaimFileName(std::string_view name) {
@@ -81,7 +59,13 @@ void removeClaimFiles(int directory) {
     if (isClaimFileName(entry->d_name)) claims.emplace_back(entry->d_name);
   }
   ::closedir(entries);
-  for (const std::string& name : claims) ::unlinkat(directory, name.c_str(), 0);
+  for (const std::string& name : claims) {
+    try {
+      platform::removeFile(directory, name);
+    } catch (const platform::FileSystemError&) {
+      // A claim that stays is void all the same.
+    }
+  }
 }
 
 platform::FileDescriptor openSpoolFile(int directory, const std::filesystem::path& name) {
@@ -121,20 +105,6 @@ void setDroppedCount(std::int64_t count, int fd) {
   ::fsetxattr(fd, name.c_str(), bytes, sizeof bytes, 0);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool firstLineIsFresh(int fd, memory::TimePoint now) {
   char bytes[kFirstLineProbeBytes];
   ssize_t length;
@@ -168,7 +138,9 @@ bool writeLine(int fd, memory::TimePoint now, std::string_view line) {
     setDroppedCount(count, fd);
     return false;
   }
-  if (!writeAll(fd, line)) {
+  try {
+    platform::writeAll(fd, line, TelemetrySpool::fileName);
+  } catch (const platform::FileSystemError&) {
     // A partial line without its line feed would swallow the next event into one undecodable
     // line; cut the file back to where this append began (we hold the lock, so nobody wrote
     // after it).
@@ -230,20 +202,18 @@ bool TelemetrySpool::withLock(Body&& body) const noexcept {
     if (folder.empty()) folder = ".";
     platform::createDirectories(folder, 0700);
 
-    platform::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return false;
-    struct stat status {};
-    if (::fstat(directory.get(), &status) != 0 || status.st_uid != ::geteuid()) return false;
+    platform::FileDescriptor directory = platform::openOwnedFolder(folder);
     if (::fchmod(directory.get(), 0700) != 0) return false;
 
     platform::FileDescriptor file = openSpoolFile(directory.get(), fileURL_.filename());
     if (!file.valid()) return false;
     if (::fchmod(file.get(), 0600) != 0) return false;
 
-    if (!acquireLock(file.get())) return false;
-    HeldLock lock(file.get());
+    std::optional<platform::FileLock> lock =
+        platform::FileLock::acquireWithin(std::move(file), kLockWait, kLockRetry, fileURL_);
+    if (!lock) return false;
     removeClaimFiles(directory.get());
-    body(file.get());
+    body(lock->fd());
     return true;
   } catch (...) {
     // Telemetry never fails its caller.

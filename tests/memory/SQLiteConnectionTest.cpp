@@ -209,6 +209,35 @@ TEST_F(SQLiteConnectionTest, KeyIsAPassphraseOfRawBytes) {
   sqlite3_close(raw);
 }
 
+// The plaintext open must never create a file (a vanished plaintext database is no new one), and
+// a copy attached to it is encrypted with the key handed over outside the SQL.
+TEST_F(SQLiteConnectionTest, PlaintextOpenAndKeyedAttachedCopy) {
+  EXPECT_EQ(storeErrorOf([&] { SQLiteConnection::openPlaintext(path()); }),
+            ConversationStoreError::unavailable("Conversation memory could not be opened."));
+  EXPECT_FALSE(std::filesystem::exists(path()));
+
+  // Without the right to create, an attached file must exist too.
+  const std::filesystem::path copy = path().parent_path() / "copy.sqlite3";
+  std::ofstream(path()).close();
+  std::ofstream(copy).close();
+  {
+    auto plain = SQLiteConnection::openPlaintext(path());
+    plain->execute("CREATE TABLE t (v TEXT)");
+    plain->execute("INSERT INTO t VALUES ('secret words')");
+    plain->execute("ATTACH DATABASE ? AS copy KEY ?", {copy.string(), ""});
+    plain->keyAttachedDatabase("copy", keyOf('k'));
+    plain->execute("SELECT sqlcipher_export('copy')");
+    plain->execute("DETACH DATABASE copy");
+  }
+  std::ifstream plainFile(path(), std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(plainFile), {}).find("secret words"), std::string::npos);
+  std::ifstream copyFile(copy, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copyFile), {}).find("secret words"), std::string::npos);
+
+  SQLiteConnection keyed(copy, /*readOnly=*/true, keyOf('k'));
+  EXPECT_EQ(*keyed.query("SELECT v FROM t").at(0).at("v").asText(), "secret words");
+}
+
 TEST_F(SQLiteConnectionTest, PreparedStatementsHoldTheLockAndRunInLoops) {
   auto db = open();
   db->execute("CREATE TABLE t (k INTEGER, v TEXT)");

@@ -136,6 +136,56 @@ TEST_F(FilesTest, OpenFileRefusesSymlinksWithNoFollowAndClosesOnExec) {
   EXPECT_TRUE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
 }
 
+// What stands at the target when a move begins (another opener's new file) must survive it.
+TEST_F(FilesTest, RenameWithoutReplacingNeverOverwritesTheTarget) {
+  std::ofstream(dir_ / "from") << "moved";
+  std::ofstream(dir_ / "taken") << "kept";
+  try {
+    renameWithoutReplacing(dir_ / "from", dir_ / "taken");
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EEXIST);
+  }
+  EXPECT_EQ(contentOf(dir_ / "taken"), "kept");
+  EXPECT_EQ(contentOf(dir_ / "from"), "moved");
+
+  renameWithoutReplacing(dir_ / "from", dir_ / "free");
+  EXPECT_EQ(contentOf(dir_ / "free"), "moved");
+  EXPECT_FALSE(pathExists(dir_ / "from"));
+
+  try {
+    createHardLink(dir_ / "free", dir_ / "taken");
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EEXIST);
+    EXPECT_EQ(error.path(), dir_ / "taken");
+  }
+}
+
+TEST_F(FilesTest, RemoveFileRemovesTheNameItselfAndReportsWhatWasThere) {
+  std::ofstream(dir_ / "target") << "kept";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  std::ofstream(dir_ / "folder" / "inside") << "x";
+
+  EXPECT_TRUE(removeFile(AT_FDCWD, dir_ / "link"));
+  EXPECT_EQ(contentOf(dir_ / "target"), "kept");
+  EXPECT_FALSE(removeFile(AT_FDCWD, dir_ / "link"));
+  FileDescriptor folder = openFile(dir_ / "folder", O_RDONLY | O_DIRECTORY);
+  EXPECT_TRUE(removeFile(folder.get(), "inside"));
+  EXPECT_FALSE(pathExists(dir_ / "folder" / "inside"));
+  EXPECT_THROW(removeFile(AT_FDCWD, dir_ / "folder"), FileSystemError);
+  EXPECT_TRUE(pathExists(dir_ / "folder"));
+}
+
+TEST_F(FilesTest, ReadAtMostStopsAtTheCountOrTheEnd) {
+  std::ofstream(dir_ / "file") << "0123456789";
+  FileDescriptor fd = openFile(dir_ / "file", O_RDONLY);
+  EXPECT_EQ(readAtMost(fd.get(), 4, dir_ / "file"), "0123");
+  EXPECT_EQ(readAtMost(fd.get(), 100, dir_ / "file"), "456789");
+  EXPECT_EQ(readAtMost(fd.get(), 100, dir_ / "file"), "");
+}
+
 TEST_F(FilesTest, PathExistsSeesTheEntryItselfAndTreatsAMissingParentAsAbsent) {
   std::ofstream(dir_ / "file") << "x";
   fs::create_symlink(dir_ / "gone", dir_ / "dangling");
@@ -219,6 +269,27 @@ TEST_F(FilesTest, OpenOwnedRegularFileRefusesWhatCouldRedirectOrStallTheCaller) 
   ASSERT_EQ(::chown((dir_ / "target").c_str(), 65534, 65534), 0);
   try {
     openOwnedRegularFile(AT_FDCWD, dir_ / "target", O_WRONLY | O_APPEND);
+    FAIL() << "expected FileSystemError";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorNumber(), EACCES);
+  }
+}
+
+// A folder whose entries we create and remove: a link or a file planted in its place is refused.
+TEST_F(FilesTest, OpenOwnedFolderRefusesAnythingButTheUsersOwnFolder) {
+  fs::create_directory(dir_ / "folder");
+  fs::create_directory_symlink(dir_ / "folder", dir_ / "link");
+  std::ofstream(dir_ / "file") << "x";
+  for (const char* name : {"link", "file", "missing"}) {
+    EXPECT_THROW(openOwnedFolder(dir_ / name), FileSystemError) << name;
+  }
+  FileDescriptor folder = openOwnedFolder(dir_ / "folder");
+  EXPECT_GE(::fcntl(folder.get(), F_GETFD) & FD_CLOEXEC, 1);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder another owner";
+  ASSERT_EQ(::chown((dir_ / "folder").c_str(), 65534, 65534), 0);
+  try {
+    openOwnedFolder(dir_ / "folder");
     FAIL() << "expected FileSystemError";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.errorNumber(), EACCES);
