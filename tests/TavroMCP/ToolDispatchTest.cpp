@@ -310,6 +310,9 @@ std::vector<Json> spoolEvents(const test::TempHome& home) {
 TEST(ToolDispatchBinaryTest, EachToolCallLeavesOneUsageEventUnlessTheUserOptedOut) {
   test::TempHome home;
   ConversationStore::open(std::nullopt, /*readOnly=*/false);
+  // The input stays open a while, so every call finishes before the end of input starts the
+  // grace period, also on a loaded machine under the sanitizers.
+  constexpr int kInputOpenSeconds = 3;
   const std::string input =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"Codex","version":"1"}}})"
       "\n"
@@ -321,7 +324,7 @@ TEST(ToolDispatchBinaryTest, EachToolCallLeavesOneUsageEventUnlessTheUserOptedOu
       "\n"
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"no_such_tool"}})"
       "\n";
-  ASSERT_EQ(test::runBinary({}, input).status, 0);
+  ASSERT_EQ(test::runBinary({}, input, kInputOpenSeconds).status, 0);
   const std::vector<Json> events = spoolEvents(home);
   ASSERT_EQ(events.size(), 3u) << "an unknown tool leaves no event";
   std::map<std::string, Json> byTool;
@@ -338,10 +341,10 @@ TEST(ToolDispatchBinaryTest, EachToolCallLeavesOneUsageEventUnlessTheUserOptedOu
 
   // Opted out through the environment, then through the user defaults: no further event.
   setenv("TAVRO_TELEMETRY", "Off", 1);
-  ASSERT_EQ(test::runBinary({}, input).status, 0);
+  ASSERT_EQ(test::runBinary({}, input, kInputOpenSeconds).status, 0);
   unsetenv("TAVRO_TELEMETRY");
   platform::UserDefaults::standard().set("telemetryEnabled", false);
-  ASSERT_EQ(test::runBinary({}, input).status, 0);
+  ASSERT_EQ(test::runBinary({}, input, kInputOpenSeconds).status, 0);
   EXPECT_EQ(spoolEvents(home).size(), 3u);
 }
 
