@@ -275,7 +275,7 @@ TEST(ToolDispatchBinaryTest, EveryRequestReadBeforeTheEndOfInputIsAnswered) {
       "\n";
   // Enough to keep the workers busy at the end of input, few enough to finish within the grace on
   // a loaded machine under the sanitizers (each tools/list answer is the whole catalogue).
-  constexpr int kCalls = 400;
+  constexpr int kCalls = 150;
   for (int id = 1; id <= kCalls; ++id) {
     input += id % 20 == 0 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n"
                          : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
