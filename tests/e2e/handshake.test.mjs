@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { homeEnvironment } from "./sampleMemory.mjs";
 
 const SKIP_REASON = "e2e skipped: node_modules missing (run npm ci in tests/e2e)";
 
@@ -26,18 +27,7 @@ const sdk = await loadSDK();
 function temporaryHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavro-e2e-"));
   after(() => fs.rmSync(root, { recursive: true, force: true }));
-  const env = { ...process.env };
-  delete env.TAVRO_DIAGNOSTICS_DIR;
-  delete env.TAVRO_TELEMETRY_SPOOL_DIR;
-  Object.assign(env, {
-    HOME: path.join(root, "home"),
-    XDG_DATA_HOME: path.join(root, "data"),
-    XDG_STATE_HOME: path.join(root, "state"),
-    XDG_CONFIG_HOME: path.join(root, "config"),
-    XDG_CACHE_HOME: path.join(root, "cache"),
-  });
-  fs.mkdirSync(env.HOME);
-  return { env };
+  return { env: homeEnvironment(root) };
 }
 
 async function connect(capabilities = {}) {

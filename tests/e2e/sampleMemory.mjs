@@ -29,11 +29,9 @@ export async function loadSDK() {
   }
 }
 
-// A fresh home holding a small sample memory. Returns the environment that points the server at
-// it, the ids of the unusual rows and a function that removes the home.
-export function makeSampleMemory() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavro-e2e-"));
-  const remove = () => fs.rmSync(root, { recursive: true, force: true });
+// The process environment pointed at a home of its own under `root` (whose home folder it
+// creates), so a server never touches the real user's memory or logs.
+export function homeEnvironment(root) {
   const env = { ...process.env };
   delete env.TAVRO_DIAGNOSTICS_DIR;
   delete env.TAVRO_TELEMETRY_SPOOL_DIR;
@@ -45,6 +43,15 @@ export function makeSampleMemory() {
     XDG_CACHE_HOME: path.join(root, "cache"),
   });
   fs.mkdirSync(env.HOME);
+  return env;
+}
+
+// A fresh home holding a small sample memory. Returns the environment that points the server at
+// it, the ids of the unusual rows and a function that removes the home.
+export function makeSampleMemory() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "tavro-e2e-"));
+  const remove = () => fs.rmSync(root, { recursive: true, force: true });
+  const env = homeEnvironment(root);
   try {
     return { env, rows: fill(env), remove };
   } catch (error) {
