@@ -133,8 +133,9 @@ ConversationContext ConversationStore::getConversationContext(std::string_view c
     revision = 0;
   }
 
-  const std::u32string scalars = platform::toScalars(text);
-  const auto n = static_cast<std::int64_t>(scalars.size());
+  // Transcripts run to megabytes while a page is at most 20000 scalars: count them all, but decode
+  // only the page.
+  const auto n = static_cast<std::int64_t>(platform::scalarCount(text));
   const std::int64_t t = maxCharacters;
   std::int64_t start = 0;
   std::int64_t end = std::min(n, t);
@@ -182,7 +183,10 @@ ConversationContext ConversationStore::getConversationContext(std::string_view c
     end = std::min(start + t, n);
   }
 
-  const std::int64_t stop = pageEnd(scalars, start, end);
+  // One scalar past the window, when there is one, tells pageEnd that the text goes on.
+  const std::u32string window = platform::scalarSlice(text, static_cast<std::size_t>(start),
+                                                      static_cast<std::size_t>(std::min(end + 1, n)));
+  const std::int64_t stop = start + pageEnd(window, 0, end - start);
   std::optional<std::string> nextCursor;
   if (stop < n) {
     ConversationCursor next{.kind = ConversationCursorKind::context};
@@ -201,8 +205,7 @@ ConversationContext ConversationStore::getConversationContext(std::string_view c
       .bodyFormat = std::move(row.bodyFormat),
       .bodyRevision = revision,
       .agentNotes = std::move(row.agentNotes),
-      .context = platform::fromScalars(
-          std::u32string_view(scalars).substr(static_cast<std::size_t>(start), static_cast<std::size_t>(stop - start))),
+      .context = platform::fromScalars(std::u32string_view(window).substr(0, static_cast<std::size_t>(stop - start))),
       .potentiallyIncomplete = potentiallyIncomplete(row.status),
       .nextCursor = std::move(nextCursor),
   };

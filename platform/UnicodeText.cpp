@@ -5,6 +5,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace tavro::platform {
@@ -134,14 +137,42 @@ std::string repairedUTF8(std::string_view text) {
   return out;
 }
 
-std::size_t scalarCount(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+namespace {
+
+// Steps over up to `count` scalars from byte `pos`; returns how many it stepped over. Eight ASCII
+// bytes at a time where it can: transcripts run to megabytes and are mostly ASCII.
+std::size_t skipScalars(std::string_view text, std::size_t& pos, std::size_t count) {
+  std::size_t skipped = 0;
+  while (skipped < count && pos < text.size()) {
+    if (count - skipped >= 8 && text.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        skipped += 8;
+        continue;
+      }
+    }
     decodeOne(text, pos);
-    ++count;
+    ++skipped;
   }
-  return count;
+  return skipped;
+}
+
+}  // namespace
+
+std::size_t scalarCount(std::string_view text) {
+  std::size_t pos = 0;
+  return skipScalars(text, pos, text.size());
+}
+
+std::u32string scalarSlice(std::string_view text, std::size_t start, std::size_t end) {
+  std::u32string out;
+  std::size_t pos = 0;
+  if (end <= start || skipScalars(text, pos, start) < start) return out;
+  out.reserve(std::min(end - start, text.size() - pos));
+  while (out.size() < end - start && pos < text.size()) out += decodeOne(text, pos);
+  return out;
 }
 
 std::u32string toScalars(std::string_view text) {

@@ -20,6 +20,8 @@ std::string repairedUTF8(std::string_view text);
 std::size_t scalarCount(std::string_view text);
 
 std::u32string toScalars(std::string_view text);
+// toScalars(text).substr(start, end - start) without decoding the rest of the text.
+std::u32string scalarSlice(std::string_view text, std::size_t start, std::size_t end);
 // Surrogates and values above U+10FFFF, which are not scalars, are written as U+FFFD.
 std::string fromScalars(std::u32string_view scalars);
 

@@ -62,6 +62,29 @@ TEST(UnicodeTextTest, CountsScalarsNotBytesOrUTF16Units) {
   EXPECT_EQ(fromScalars(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Counting and slicing skip ASCII eight bytes at a time; they must still agree with the full
+// decoding wherever a run of ASCII meets a multi-byte or broken sequence.
+TEST(UnicodeTextTest, CountAndSliceAgreeWithFullDecoding) {
+  const std::string texts[] = {
+      "",
+      "short",
+      "sixteen ascii ch",
+      "seven b\xC3\xA9 then more ascii after the accent\n\nand a paragraph",
+      "\xF0\x9F\x98\x80" "abcdefgh\xE2\x82\xAC" "ijklmnopq\x80\x80" "rstuvwxy\xC3",
+      "abcdefg\xE2\x82",  // a sequence cut short at the end
+  };
+  for (const std::string& text : texts) {
+    const std::u32string all = toScalars(text);
+    EXPECT_EQ(scalarCount(text), all.size()) << text;
+    for (std::size_t start = 0; start <= all.size() + 1; ++start) {
+      for (std::size_t end = start; end <= all.size() + 2; ++end) {
+        const std::u32string expected = start < all.size() ? all.substr(start, end - start) : std::u32string();
+        ASSERT_EQ(scalarSlice(text, start, end), expected) << text << " [" << start << ", " << end << ")";
+      }
+    }
+  }
+}
+
 TEST(UnicodeTextTest, TrimsExactlyTheSeparatorCategoriesAndASCIIControls) {
   const struct {
     const char* name;
