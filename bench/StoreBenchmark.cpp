@@ -6,18 +6,22 @@
 //   tavro-store-bench --home 10k=bench/data/<dir> [--home ...] [--server build/bench/tavro-mcp]
 //                     [--out bench/results/table.md] [benchmark flags]
 //   tavro-store-bench --prepare <dir>    adds the long conversation to a sample home
+//   tavro-store-bench --derive-once      prints how long one key derivation took, in ms
 //
 // bench/run builds the sample databases and calls this; see there.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,7 @@ namespace {
 
 constexpr double kStoreGoalRatio = 0.10;
 constexpr int kOpenRepetitions = 9;
+constexpr int kFreshProcessRepetitions = 15;
 constexpr int kReadRepetitions = 15;
 constexpr int kWriteRepetitions = 15;
 
@@ -120,6 +125,28 @@ void measureOnFreshStore(benchmark::State& state, BenchmarkHome& home, const std
   results().recordPeakRSS(home.label(), figure, peakRSSKiB());
 }
 
+// Runs this program again with --derive-once and returns the milliseconds it reports.
+double derivationMillisecondsInFreshProcess() {
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::FILE* child = ::popen(("exec '" + self + "' --derive-once").c_str(), "r");
+  if (child == nullptr) throw std::runtime_error("cannot start a fresh process");
+  double milliseconds = -1;
+  const int read = std::fscanf(child, "%lf", &milliseconds);
+  const int status = ::pclose(child);
+  if (read != 1 || status != 0 || milliseconds < 0) throw std::runtime_error("the fresh process reported no time");
+  return milliseconds;
+}
+
+int deriveOnce() {
+  const std::string key(memory::DerivedKeyCache::kKeyBytes, 'k');
+  const std::string salt(memory::DerivedKeyCache::kSaltBytes, 's');
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(memory::DerivedKeyCache::deriveKey(key, salt));
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("%.3f\n", elapsed.count());
+  return 0;
+}
+
 void registerSearch(BenchmarkHome& home, const std::string& id, const std::string& title, const std::string& query) {
   registerFigure(home, id + "_p1", title + ", first page", Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
                  [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
@@ -152,6 +179,15 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
                    const std::string salt(memory::DerivedKeyCache::kSaltBytes, 's');
                    measure(state, home, figure,
                            [&] { benchmark::DoNotOptimize(memory::DerivedKeyCache::deriveKey(key, salt)); });
+                 });
+  // The same derivation as the first thing a new process does, as a fresh server's first call
+  // does it: a new process often runs it on a busier or colder CPU than a benchmark loop that has
+  // been spinning on one, so this is what the first-call figures below compare with fairly.
+  registerFigure(home, "key_derivation_fresh",
+                 "key derivation in a fresh process (this program started again for one derivation)", Goal::none, 0,
+                 kFreshProcessRepetitions, true,
+                 [](benchmark::State& state, BenchmarkHome&, const std::string&) {
+                   for (auto _ : state) state.SetIterationTime(derivationMillisecondsInFreshProcess() / 1000);
                  });
   registerFigure(home, "open_floor", "open floor: read-only open, key, first read", Goal::none, 0, kOpenRepetitions,
                  false, [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
@@ -274,6 +310,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<BenchmarkHome>> homes;
   std::filesystem::path server;
   std::filesystem::path out;
+  if (argc == 2 && std::string(argv[1]) == "--derive-once") return deriveOnce();
   std::vector<char*> passed{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
