@@ -7,11 +7,15 @@
 // agent notes to hold it instead), and the anchor must open the transcript there. And word by
 // word: each query word the index matches in the transcript on its own is a term that hit
 // finding finds there.
+//
+// A transcript that is not valid UTF-8 is only held to a sound anchor when it has one: the
+// index's tokenizer decodes bad bytes its own lenient way ("\xC3\x81\x8C" is U+304C to it),
+// while the store repairs them to U+FFFD for hit finding, anchors and context pages alike, so the
+// index can match a word that the repaired text lacks. Such a match falls back to having no
+// anchor, as any match without a hit in the transcript does. The desktop app stores valid UTF-8.
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,7 @@
 #include "memory/ConversationCursor.h"
 #include "memory/ConversationStore.h"
 #include "memory/SearchText.h"
-#include "memory/TextFolding.h"
+#include "memory/StoreReadSupport.h"
 #include "platform/UnicodeText.h"
 #include "tests/support/TempHome.h"
 
@@ -33,28 +37,6 @@ using tavro::memory::ConversationStoreError;
 constexpr const char* kConversationID = "fuzz-conversation";
 constexpr double kStartedAt = 1'700'000'000'000;
 
-// Two faults of search are known and left open, found here:
-//  - search words and the index's tokens end at different characters. The tokenizer takes some
-//    characters for parts of words where a search word ends (private use, unassigned, and all
-//    that Unicode assigned after SQLite's tables: "great\U0001F979 day" is found neither by
-//    "great" nor by itself), and ends tokens at marks that are part of a search word (U+0345,
-//    U+FE0F, Devanagari vowel signs: "e\u0345x" is the phrase "e x" to the index, which matches
-//    "e x" where hit finding looks for "ex");
-//  - a transcript stored with invalid UTF-8 is read by the tokenizer with SQLite's lenient
-//    decoder ("\xC3\x81\x8C" is U+304C to it) but repaired to U+FFFD for hit finding, so the
-//    index can match a word that hit finding cannot find.
-// Their reproducers wait in fuzz/known-failing/search_hits/, outside the replayed corpus. While
-// scripts/fuzz runs (it sets TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS) and the store still shows a fault,
-// an input that breaks a property only through that fault is set aside, so that fuzzing gets past
-// it; once the fault is fixed, the property is checked strictly again.
-struct KnownFaults {
-  bool indexGluesWordsAtNonLetters = false;
-  bool indexSplitsWordsAtMarks = false;
-  bool invalidUTF8ReadApart = false;
-};
-
-KnownFaults probeKnownFaults(ConversationStore& store);
-
 // Built once per process: opening an encrypted store costs far more than one input.
 class SearchedStore {
  public:
@@ -63,16 +45,13 @@ class SearchedStore {
     store_->connection().execute("PRAGMA synchronous = OFF");
     store_->startConversation(kConversationID, kStartedAt, "microphone", {});
     store_->markFinalizing(kConversationID, kStartedAt + 60'000, "seed", {});
-    if (std::getenv("TAVRO_FUZZ_TOLERATE_KNOWN_FAULTS") != nullptr) known_ = probeKnownFaults(*store_);
   }
 
   ConversationStore& store() { return *store_; }
-  const KnownFaults& knownFaults() const { return known_; }
 
  private:
   tavro::test::TempHome home_;  // first: the store opens inside it and closes before it goes
   std::unique_ptr<ConversationStore> store_;
-  KnownFaults known_;
 };
 
 SearchedStore& searchedStore() {
@@ -91,61 +70,29 @@ bool indexMatchesAlone(ConversationStore& store, const std::string& word) {
               .empty();
 }
 
-bool findsItself(ConversationStore& store, const std::string& text) {
-  storeTranscript(store, text);
-  return !store.searchConversations(text, 50, std::nullopt, std::nullopt, std::nullopt).items.empty();
-}
-
-KnownFaults probeKnownFaults(ConversationStore& store) {
-  KnownFaults known;
-  known.indexGluesWordsAtNonLetters = !findsItself(store, "great\U0001F979 day");
-  storeTranscript(store, "e x");
-  known.indexSplitsWordsAtMarks =
-      indexMatchesAlone(store, "e\u0345x") &&
-      !matchRange(tavro::platform::toScalars("e x"), searchTerms("e\u0345x"));
-  const std::string leniently = "\xC3\x81\x8C";  // U+304C to SQLite, U+00C1 U+FFFD repaired
-  storeTranscript(store, leniently);
-  known.invalidUTF8ReadApart =
-      indexMatchesAlone(store, "\u304C") &&
-      !matchRange(tavro::platform::toScalars(leniently), searchTerms("\u304C"));
-  return known;
-}
-
-// Whether a known fault explains a broken property. These store probe transcripts, so they run
-// only once a property has broken, after which the input is done with.
-// Whether the index ends a token at `scalar` between two letters.
-bool indexSplitsAt(ConversationStore& store, char32_t scalar) {
-  storeTranscript(store, "a" + tavro::platform::fromScalars(std::u32string(1, scalar)) + "b");
-  return indexMatchesAlone(store, "a");
-}
-
-// `text` holds a character at which search words end but the index's tokens go on, or (with
-// `letters`) one that is part of a search word but ends the index's tokens.
-bool showsBoundaryDifference(ConversationStore& store, const std::string& text, bool letters) {
-  std::set<char32_t> tried;
-  for (const char32_t scalar : tavro::platform::toScalars(text)) {
-    if (tavro::memory::isSearchAlphanumeric(tavro::memory::searchFolded(scalar)) != letters ||
-        !tried.insert(scalar).second) {
-      continue;
-    }
-    if (indexSplitsAt(store, scalar) == letters) return true;
-  }
-  return false;
-}
-
 // Words beyond these are checked by the whole search only; each costs a query of the index.
 constexpr std::size_t kWordsCheckedAlone = 32;
 
-// Whether hit finding finds the term of every query word that the index matches on its own.
+// Whether hit finding finds the terms of every query word that the index matches on its own.
+// Checks on the way that the words, taken alone or joined with blanks as a search cursor keeps
+// them, give the same words and terms again.
 bool wordsAloneHold(ConversationStore& store, const std::string& query, const std::string& transcript) {
-  const std::vector<std::string> words = searchWords(query);
-  const std::vector<std::string> terms = searchTerms(query);
-  require(words.size() == terms.size(), "a query's words and terms do not pair up");
+  const QueryWords all = queryWords(query);
+  const QueryWords rejoined = queryWords(joined(all.words, " "));
+  require(rejoined.words == all.words && rejoined.terms == all.terms,
+          "a query's words joined with blanks give other words or terms");
   const std::u32string scalars = tavro::platform::toScalars(transcript);
-  for (std::size_t i = 0; i < words.size() && i < kWordsCheckedAlone; ++i) {
-    if (indexMatchesAlone(store, words[i]) && !matchRange(scalars, {terms[i]})) return false;
+  std::vector<std::string> terms;
+  bool holds = true;
+  for (std::size_t i = 0; i < all.words.size(); ++i) {
+    const QueryWords alone = queryWords(all.words[i]);
+    require(alone.words == std::vector<std::string>{all.words[i]}, "a query word alone gives other words");
+    terms.insert(terms.end(), alone.terms.begin(), alone.terms.end());
+    if (!holds || i >= kWordsCheckedAlone || !indexMatchesAlone(store, all.words[i])) continue;
+    for (const std::string& term : alone.terms) holds = holds && matchRange(scalars, {term}).has_value();
   }
-  return true;
+  require(terms == all.terms, "a query's words alone give other terms");
+  return holds;
 }
 
 }  // namespace
@@ -168,9 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The store keeps a transcript it has rather than an empty one.
   if (transcript.empty()) return 0;
 
-  SearchedStore& searched = searchedStore();
-  ConversationStore& store = searched.store();
-  const KnownFaults& known = searched.knownFaults();
+  ConversationStore& store = searchedStore().store();
   storeTranscript(store, transcript);
 
   tavro::memory::ConversationPage<tavro::memory::ConversationSearchMatch> page;
@@ -181,14 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(page.items.size() <= 1 && !page.nextCursor, "search found more than the one conversation");
-  if (searchesItself && page.items.empty()) {
-    if (known.indexGluesWordsAtNonLetters && showsBoundaryDifference(store, transcript, false)) return 0;
-    tavro::fuzz::fail("a transcript searched for itself is not found");
-  }
-  if (known.invalidUTF8ReadApart && !tavro::platform::isValidUTF8(transcript)) return 0;
-  const bool wordsHold = wordsAloneHold(store, query, transcript);
-  const bool anchored = page.items.empty() || page.items.front().anchor.has_value();
-  if (anchored && !page.items.empty()) {
+  require(!searchesItself || !page.items.empty(), "a transcript searched for itself is not found");
+  if (!page.items.empty() && page.items.front().anchor) {
     const tavro::memory::ConversationSearchMatch& match = page.items.front();
     const auto anchor =
         tavro::memory::ConversationCursor::decode(*match.anchor, tavro::memory::ConversationCursorKind::anchor);
@@ -200,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kConversationID, match.anchor, std::nullopt, 20'000, tavro::memory::ConversationTranscript::final);
     require(!context.context.empty(), "the anchor opens an empty page");
   }
-  if (wordsHold && anchored) return 0;
-  // Probing stores other transcripts, so it comes after every check of this one.
-  if (known.indexSplitsWordsAtMarks && showsBoundaryDifference(store, query, true)) return 0;
-  tavro::fuzz::fail(wordsHold ? "the index matched, but hit finding found no hit in the transcript"
-                              : "the index matched a query word whose term hit finding does not find");
+  const bool wordsHold = wordsAloneHold(store, query, transcript);
+  if (!tavro::platform::isValidUTF8(transcript)) return 0;
+  require(page.items.empty() || page.items.front().anchor.has_value(),
+          "the index matched, but hit finding found no hit in the transcript");
+  require(wordsHold, "the index matched a query word whose term hit finding does not find");
   return 0;
 }

@@ -100,9 +100,9 @@ class ConversationStore {
   // not recording, every term required, best bm25 rank first (ties by later start, then larger
   // row id). Each match has an excerpt of at most 600 scalars around the hit and, when the hit
   // lies in the transcript, an anchor for getConversationContext. With `cursor` (a search cursor)
-  // the cursor's terms, page size and time bounds replace the call's. Words in which the index's
-  // tokenizer finds no token (a lone variation selector or combining mark) are left out; a query
-  // with no other word is empty. Throws invalidArguments:
+  // the cursor's terms, page size and time bounds replace the call's. The query's words and terms
+  // follow the index's tokenizer (queryWords, SearchText.h); a query in which it finds no token
+  // (punctuation, a lone variation selector or combining mark) is empty. Throws invalidArguments:
   // emptyQuery "Search requires at least one word or number." (first); outOfRange "limit must be
   // between 1 and 50."; badCursor for an unreadable cursor, "The search cursor is incomplete."
   // for one lacking terms, page size, position or rank, or with a page size outside 1..50;

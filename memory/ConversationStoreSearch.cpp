@@ -1,10 +1,6 @@
 // Full-text search over transcripts and agent notes.
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -236,51 +232,6 @@ std::string scalarSlice(std::u32string_view scalars, MatchRange range) {
       scalars.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.end - range.start)));
 }
 
-struct TokenizerDeleter {
-  void (*destroy)(Fts5Tokenizer*);
-  void operator()(Fts5Tokenizer* tokenizer) const noexcept { destroy(tokenizer); }
-};
-
-// `words` without the words from which the full-text index's tokenizer reads no token at all
-// (a lone variation selector or combining mark: our words are runs of letters, marks and
-// numbers, the tokenizer's only of letters and numbers). Such a word becomes an empty phrase,
-// which matches nothing, so the all-terms query would find nothing. The tokenizer itself is
-// asked, as conversation_fts declares it, since its character tables are SQLite's own.
-QueryWords indexedWords(SQLiteConnection& connection, QueryWords words) {
-  std::lock_guard<std::recursive_mutex> guard(connection.lock());
-  fts5_api* api = nullptr;
-  {
-    SQLiteStatement statement = connection.prepare("SELECT fts5(?1)");
-    const int rc = sqlite3_bind_pointer(statement.get(), 1, &api, "fts5_api_ptr", nullptr);
-    if (rc != SQLITE_OK) throw SQLiteConnection::errorForResultCode(rc);
-    statement.run();
-  }
-  void* context = nullptr;
-  fts5_tokenizer methods{};
-  Fts5Tokenizer* created = nullptr;
-  const char* arguments[] = {"remove_diacritics", "2"};
-  int rc = api == nullptr ? SQLITE_ERROR : api->xFindTokenizer(api, "unicode61", &context, &methods);
-  if (rc == SQLITE_OK) rc = methods.xCreate(context, arguments, 2, &created);
-  if (rc != SQLITE_OK) throw SQLiteConnection::errorForResultCode(rc);
-  const std::unique_ptr<Fts5Tokenizer, TokenizerDeleter> tokenizer(created, TokenizerDeleter{methods.xDelete});
-
-  QueryWords kept;
-  for (std::size_t i = 0; i < words.words.size(); ++i) {
-    const std::string& word = words.words[i];
-    bool found = false;
-    rc = methods.xTokenize(tokenizer.get(), &found, FTS5_TOKENIZE_QUERY, word.data(), static_cast<int>(word.size()),
-                           [](void* flag, int, const char*, int, int, int) {
-                             *static_cast<bool*>(flag) = true;
-                             return SQLITE_OK;
-                           });
-    if (rc != SQLITE_OK) throw SQLiteConnection::errorForResultCode(rc);
-    if (!found) continue;
-    kept.words.push_back(std::move(words.words[i]));
-    kept.terms.push_back(std::move(words.terms[i]));
-  }
-  return kept;
-}
-
 // The hit of `terms` in a transcript and its excerpt, when the hit lies there. Long transcripts
 // are searched in their first kTranscriptPrefixBytes first: the hit and the excerpt found there
 // are those of the whole text when every term occurs in it and both the hit (with any marks that
@@ -358,7 +309,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
                                                                                  std::optional<TimePoint> after,
                                                                                  std::optional<TimePoint> before,
                                                                                  std::optional<std::string> cursor) {
-  QueryWords words = indexedWords(*connection_, queryWords(query));
+  QueryWords words = queryWords(query);
   if (words.terms.empty()) {
     throw ConversationStoreError::invalidArguments(InvalidArgumentReason::emptyQuery,
                                                    "Search requires at least one word or number.");
@@ -377,7 +328,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
     }
     // The cursor is not signed: its words are rebuilt like a client's query (never passed to the
     // index as they stand), and its page size gets the argument's range.
-    words = indexedWords(*connection_, queryWords(*position->query));
+    words = queryWords(*position->query);
     if (words.terms.empty() || !isPageLimit(*position->limit)) throw incompleteSearchCursor();
     limit = *position->limit;
     bounds = TimeBounds{.afterMS = position->afterMS, .beforeMS = position->beforeMS};

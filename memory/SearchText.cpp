@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/IndexTokenizer.h"
 #include "memory/StoreReadSupport.h"
 #include "memory/TextFolding.h"
 #include "platform/UnicodeText.h"
@@ -24,6 +25,13 @@ constexpr std::int64_t kExcerptLength = 600;
 // without searching a long transcript in thousands of rounds.
 constexpr std::size_t kFirstHitScanStep = 256;
 constexpr std::size_t kLargestHitScanStep = 1 << 16;
+
+// The bytes `scalar` takes in UTF-8.
+std::size_t utf8Length(char32_t scalar) {
+  if (scalar < 0x80) return 1;
+  if (scalar < 0x800) return 2;
+  return scalar < 0x10000 ? 3 : 4;
+}
 
 }  // namespace
 
@@ -73,32 +81,55 @@ TermHits findTerms(std::u32string_view text, const std::vector<std::string>& ter
           .all = pending == 0};
 }
 
-// Split where the folded text has a scalar outside the letters, marks and numbers, so both lists
-// always pair up.
 QueryWords queryWords(std::string_view query) {
   // NFC first: a decomposed accent would otherwise be folded differently from the precomposed
   // letter it stands for.
-  const std::u32string scalars = platform::toScalars(platform::canonicalKey(query));
-  QueryWords result;
-  std::u32string word;
-  const auto flush = [&] {
-    if (word.empty()) return;
-    // Folded exactly as the texts are for hit finding, marks they leave out included (U+0345
-    // alone would otherwise fold to a letter that no text holds).
-    SearchFoldedText term(word);
-    term.foldAll();
-    result.words.push_back(platform::fromScalars(word));
-    result.terms.push_back(platform::fromScalars(term.folded()));
-    word.clear();
+  const std::string composed = platform::canonicalKey(query);
+
+  // The byte ranges of the runs of letters, marks and numbers and of the tokens, in order; a word
+  // is a maximal chain of overlapping ones.
+  struct Span {
+    std::size_t start;
+    std::size_t end;
+    bool token;
   };
-  for (char32_t scalar : scalars) {
-    if (isSearchAlphanumeric(searchFolded(scalar))) {
-      word.push_back(scalar);
-    } else {
-      flush();
+  std::vector<Span> spans;
+  std::optional<std::size_t> runStart;
+  std::size_t offset = 0;
+  for (const char32_t scalar : platform::toScalars(composed)) {
+    const bool inRun = isSearchAlphanumeric(searchFolded(scalar));
+    if (inRun && !runStart) runStart = offset;
+    if (!inRun && runStart) {
+      spans.push_back(Span{*runStart, offset, false});
+      runStart.reset();
     }
+    offset += utf8Length(scalar);
   }
-  flush();
+  if (runStart) spans.push_back(Span{*runStart, offset, false});
+  for (const TokenSpan& token : indexTokens(composed)) spans.push_back(Span{token.start, token.end, true});
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+
+  QueryWords result;
+  std::size_t next = 0;
+  while (next < spans.size()) {
+    const std::size_t start = spans[next].start;
+    std::size_t end = spans[next].end;
+    std::vector<std::string> terms;
+    for (; next < spans.size() && spans[next].start < end; ++next) {
+      end = std::max(end, spans[next].end);
+      if (!spans[next].token) continue;
+      // Folded exactly as the texts are for hit finding, the accents they leave out included.
+      const std::u32string scalars =
+          platform::toScalars(std::string_view(composed).substr(spans[next].start, spans[next].end - spans[next].start));
+      SearchFoldedText term(scalars);
+      term.foldAll();
+      terms.push_back(platform::fromScalars(term.folded()));
+    }
+    // A run without a token would be an empty phrase to the index, which matches nothing.
+    if (terms.empty()) continue;
+    result.words.push_back(composed.substr(start, end - start));
+    for (std::string& term : terms) result.terms.push_back(std::move(term));
+  }
   return result;
 }
 

@@ -10,8 +10,9 @@ namespace tavro::memory {
 
 // The text work of search and context pages, apart from the database: the words of a query, the
 // full-text expression made of them, where terms occur in a text, and the windows cut around a
-// hit. Pure functions, safe on any thread. Positions and lengths count Unicode scalars; texts and
-// terms are folded as SearchFoldedText (TextFolding.h) folds them.
+// hit. Pure functions, safe on any thread (a query's words come from SQLite's tokenizer, but not
+// from any store). Positions and lengths count Unicode scalars; texts and terms are folded as
+// SearchFoldedText (TextFolding.h) folds them.
 
 // A hit range: start and exclusive end.
 struct MatchRange {
@@ -20,16 +21,27 @@ struct MatchRange {
   bool operator==(const MatchRange& other) const = default;
 };
 
-// The words of a query (NFC) as typed, and the same words folded; the two lists pair up one to
-// one.
+// The words of a query (NFC) as typed, what the full-text index is given, and the search terms,
+// what hit finding looks for.
 struct QueryWords {
   std::vector<std::string> words;
   std::vector<std::string> terms;
 };
-// Words are maximal runs of letters, marks and numbers of the query's NFC form, in query order,
-// duplicates kept.
+// The index decides what matches, so the query is split with its own tokenizer (indexTokens,
+// IndexTokenizer.h), and the terms are its tokens: the source text of each token of the query's
+// NFC form, folded as the texts searched are folded, in query order, duplicates kept. Hit finding
+// then looks for exactly what the index matched.
+//
+// A word is a maximal run of letters, marks and numbers, widened to whole tokens, or a token
+// outside every run: a character the tokenizer counts as part of a word joins runs (private use,
+// unassigned, newer than its tables: "a\uE000b" is one word and one term). A word holds one or more tokens, and the index
+// matches a word of several as a phrase: a mark that the tokenizer does not fold away ends its
+// tokens, so "e\u0345x" is one word, the phrase "e x" to the index, with the terms "e" and "x".
+// Runs in which the tokenizer finds no token (a lone variation selector) are left out. Each word
+// alone gives that word and its own terms again, so words joined with blanks give the same words
+// and terms. Throws what indexTokens throws.
 QueryWords queryWords(std::string_view query);
-// queryWords(query).terms: each word folded as the texts searched are folded.
+// queryWords(query).terms.
 std::vector<std::string> searchTerms(std::string_view query);
 // queryWords(query).words: what the full-text index is given, so that its tokenizer folds them
 // as it folded the stored text.

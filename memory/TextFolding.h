@@ -15,7 +15,10 @@ namespace tavro::memory {
 // the tokenizer rather than a general diacritic-insensitive folding: simple Unicode case folding,
 // and accents removed only from letters whose canonical decomposition is an ASCII letter followed
 // by combining marks (é, ǖ, ế become e, u, e; й, έ, が keep theirs, exactly as the index keeps
-// them). Pure functions, safe on any thread.
+// them). Wherever the tokenizer folds two characters of a word alike, so does this (it may also
+// fold alike characters that the tokenizer's older tables keep apart, such as newer capitals,
+// which only finds more); search terms are made of whole tokens (SearchText.h), so that is all
+// hit finding needs. Pure functions, safe on any thread.
 
 // `scalars` folded scalar by scalar; the result has the same length.
 std::u32string searchFolded(std::u32string_view scalars);
@@ -24,11 +27,13 @@ std::u32string searchFolded(std::u32string_view scalars);
 char32_t searchFolded(char32_t scalar);
 
 // True for the scalars of Unicode's general categories L, M and N (letters, marks, numbers), the
-// ones that search terms are made of.
+// ones that query words are made of.
 bool isSearchAlphanumeric(char32_t scalar);
 
-// True for the combining diacritical marks U+0300...U+036F, which the tokenizer drops from the
-// words it indexes (so a transcript stored decomposed is indexed as if it had no accents).
+// True for the combining diacritical marks U+0300...U+036F. The tokenizer drops some of them
+// from the words it indexes (so a transcript stored decomposed is indexed as if it had no
+// accents) and ends its words at the others, so a search term never holds one of the others:
+// leaving them all out of the folded text loses no hit.
 bool isDroppedSearchMark(char32_t scalar);
 
 // A text folded for hit finding, a piece at a time so that a scan can stop at its first hit: each

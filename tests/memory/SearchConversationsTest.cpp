@@ -23,7 +23,7 @@ constexpr std::size_t kExcerptScalars = 600;
 
 std::string nfd(const std::string& text) { return platform::nfd(text); }
 
-TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
+TEST(SearchTextTest, TermsAreTheFoldedTokensOfTheIndexInTheQuerysWords) {
   struct Case {
     std::string query;
     std::vector<std::string> terms;
@@ -46,11 +46,25 @@ TEST(SearchTextTest, TermsAreFoldedWordsAndNumbersOfTheQuery) {
       {"\xC4\xB0stanbul Stra\xC3\x9F" "e", {"istanbul", "stra\xC3\x9F" "e"},     // İstanbul Straße
        {{"\xC4\xB0stanbul", "Stra\xC3\x9F" "e"}}},
       {"x\"y", {"x", "y"}},
-      {"mo\xCD\x85re", {"more"}, {{"mo\xCD\x85re"}}},  // U+0345 is left out as in the texts, not folded to iota
+      // Marks the index's tokenizer does not fold away end its tokens: the word is a phrase of two.
+      {"mo\xCD\x85re", {"mo", "re"}, {{"mo\xCD\x85re"}}},            // U+0345
+      {"rock\xEF\xB8\x8Froll", {"rock", "roll"}, {{"rock\xEF\xB8\x8Froll"}}},  // U+FE0F
+      {"x\xCC\x85y", {"x", "y"}, {{"x\xCC\x85y"}}},                   // U+0305, left out of texts too
+      {"x\xCC\x81y", {"xy"}, {{"x\xCC\x81y"}}},                       // U+0301 it folds away
+      {"\xE2\x9D\xA4\xEF\xB8\x8Flove", {"love"}, {{"\xEF\xB8\x8Flove"}}},  // a selector before a word
+      {"\xEF\xB8\x8F \xCC\x81", {}},                                  // marks alone hold no token
+      // Characters the tokenizer counts as parts of words join them.
+      {"a\xEE\x80\x80" "b", {"a\xEE\x80\x80" "b"}},                  // U+E000, private use
+      {"great\xF0\x9F\xA5\xB9 day", {"great\xF0\x9F\xA5\xB9", "day"}},  // U+1F979, newer than its tables
+      {"5\xE2\x82\xBF", {"5\xE2\x82\xBF"}},                          // U+20BF, likewise
+      {"\xCE\x91\xCE\x8D\xCE\x92", {"\xCE\xB1\xCE\x8D\xCE\xB2"}, {{"\xCE\x91\xCE\x8D\xCE\x92"}}},  // U+038D, unassigned
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(searchTerms(c.query), c.terms) << c.query;
-    EXPECT_EQ(searchWords(c.query), c.words.value_or(c.terms)) << c.query;
+    const QueryWords query = queryWords(c.query);
+    EXPECT_EQ(query.terms, c.terms) << c.query;
+    EXPECT_EQ(query.words, c.words.value_or(c.terms)) << c.query;
+    // A search cursor keeps the words joined with blanks.
+    EXPECT_EQ(searchTerms(joined(query.words, " ")), c.terms) << c.query;
   }
 
   EXPECT_EQ(matchExpression({"Caf\xC3\xA9", "bar"}), "\"Caf\xC3\xA9\" AND \"bar\"");
@@ -259,17 +273,44 @@ TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnch
   EXPECT_EQ(search(*writer_, "\xD0\xBC\xD0\xBE\xD0\xB9"), "");
 }
 
-TEST_F(SearchConversationsTest, MarksInTheQueryFoldAsInTheTexts) {
-  // U+0345 on its own folds to iota, but the texts searched leave it out: the query must too, or
-  // the hit the index found is not found again and the match has no anchor.
-  const std::string ypogegrammeni = "\xCD\x85";
-  add({.id = "party", .body = "Pizza and mo" + ypogegrammeni + "re"});
-  add({.id = "other", .body = "nothing here"});
-  const auto reader = openStore(true);
-  const auto page = reader->searchConversations("MO" + ypogegrammeni + "RE", 50, {}, {}, {});
-  ASSERT_EQ(ids(page), std::vector<std::string>{"party"});
-  ASSERT_TRUE(page.items[0].anchor);
-  EXPECT_EQ(anchoredText(*reader, page.items[0]), "mo" + ypogegrammeni + "re");
+TEST_F(SearchConversationsTest, WordsEndWhereTheIndexEndsItsTokensAndAreAnchoredThere) {
+  // The index decides what matches, and its tokens end at other characters than letters, marks and
+  // numbers do; a match must still be found again in the transcript and anchored there.
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string query;
+    std::string anchored;  // the transcript text the anchor covers
+  };
+  const std::string privateUse = "\xEE\x80\x80";         // U+E000
+  const std::string newerEmoji = "\xF0\x9F\xA5\xB9";     // U+1F979
+  const std::string bitcoin = "\xE2\x82\xBF";             // U+20BF
+  const std::string unassigned = "\xCE\x8D";               // U+038D
+  const std::string ypogegrammeni = "\xCD\x85";            // U+0345
+  const std::string selector = "\xEF\xB8\x8F";            // U+FE0F
+  const std::vector<Case> cases{
+      // Parts of words to the index, which holds each of these words as one token.
+      {"private use", "ticket a" + privateUse + "b closed", "a" + privateUse + "b", "a" + privateUse + "b"},
+      {"newer emoji", "what a great" + newerEmoji + " day", "great" + newerEmoji, "great" + newerEmoji},
+      {"newer symbol", "paid 5" + bitcoin + " today", "5" + bitcoin, "5" + bitcoin},
+      {"unassigned", "\xCE\xB1" + unassigned + "\xCE\xB2 x", "\xCE\x91" + unassigned + "\xCE\x92",
+       "\xCE\xB1" + unassigned + "\xCE\xB2"},  // α͍β found by its capitals
+      // Marks that end the index's tokens: the query word is a phrase of two to the index.
+      {"mark in the query", "say e x now", "e" + ypogegrammeni + "x", "e x"},
+      {"selector in the query", "we rock roll forever", "ROCK" + selector + "roll", "rock roll"},
+      {"mark in both", "Pizza and mo" + ypogegrammeni + "re", "MO" + ypogegrammeni + "RE", "mo" + ypogegrammeni + "re"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    add({.id = "c", .body = c.body});
+    add({.id = "noise", .body = "unrelated words only"});
+    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
+    ASSERT_EQ(ids(page), std::vector<std::string>{"c"});
+    ASSERT_TRUE(page.items[0].anchor);
+    EXPECT_EQ(anchoredText(*writer_, page.items[0]), c.anchored);
+  }
 }
 
 TEST_F(SearchConversationsTest, WordsWithoutATokenForTheIndexAreLeftOut) {
