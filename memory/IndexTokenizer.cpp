@@ -25,19 +25,15 @@ constexpr const char* kTokenizerArguments[] = {"remove_diacritics", "2"};
 // process, and splitting a query costs no connection, statement or tokenizer of its own.
 class IndexTokenizer {
  public:
-  IndexTokenizer() {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    connection_.reset(raw);
-    if (opened != SQLITE_OK) throw SQLiteConnection::errorForResultCode(opened);
-
+  IndexTokenizer() : connection_(SQLiteConnection::openInMemory()) {
     fts5_api* api = nullptr;
-    sqlite3_stmt* rawStatement = nullptr;
-    int rc = sqlite3_prepare_v2(connection_.get(), "SELECT fts5(?1)", -1, &rawStatement, nullptr);
-    const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(rawStatement);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_pointer(statement.get(), 1, &api, "fts5_api_ptr", nullptr);
-    if (rc == SQLITE_OK && sqlite3_step(statement.get()) != SQLITE_ROW) rc = sqlite3_errcode(connection_.get());
-    if (rc == SQLITE_OK && api == nullptr) rc = SQLITE_ERROR;
+    {
+      SQLiteStatement statement = connection_->prepare("SELECT fts5(?1)");
+      const int bound = sqlite3_bind_pointer(statement.get(), 1, &api, "fts5_api_ptr", nullptr);
+      if (bound != SQLITE_OK) throw SQLiteConnection::errorForResultCode(bound);
+      statement.run();
+    }
+    int rc = api == nullptr ? SQLITE_ERROR : SQLITE_OK;
     void* context = nullptr;
     if (rc == SQLITE_OK) rc = api->xFindTokenizer(api, kTokenizerName, &context, &methods_);
     Fts5Tokenizer* created = nullptr;
@@ -66,19 +62,13 @@ class IndexTokenizer {
   }
 
  private:
-  struct ConnectionCloser {
-    void operator()(sqlite3* connection) const noexcept { sqlite3_close(connection); }
-  };
-  struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-  };
   struct TokenizerDeleter {
     void (*destroy)(Fts5Tokenizer*);
     void operator()(Fts5Tokenizer* tokenizer) const noexcept { destroy(tokenizer); }
   };
 
   // Declared first so that it is closed after the tokenizer it provided is deleted.
-  std::unique_ptr<sqlite3, ConnectionCloser> connection_;
+  std::unique_ptr<SQLiteConnection> connection_;
   fts5_tokenizer methods_{};
   std::unique_ptr<Fts5Tokenizer, TokenizerDeleter> tokenizer_{nullptr, TokenizerDeleter{nullptr}};
   std::mutex mutex_;  // guards the use of tokenizer_

@@ -193,10 +193,14 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::openPlaintext(const std::fil
   return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(path, Access::readWrite, std::nullopt));
 }
 
+std::unique_ptr<SQLiteConnection> SQLiteConnection::openInMemory() {
+  return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(":memory:", Access::inMemory, std::nullopt));
+}
+
 SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, Access access,
                                    std::optional<std::string_view> key)
     : readOnly_(access == Access::readOnly) {
-  refuseSpecialFile(path);
+  if (access != Access::inMemory) refuseSpecialFile(path);
   int flags = SQLITE_OPEN_FULLMUTEX;
   switch (access) {
     case Access::readOnly:
@@ -207,6 +211,9 @@ SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, Access acc
       break;
     case Access::readWriteCreate:
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case Access::inMemory:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY;
       break;
   }
   sqlite3* raw = nullptr;

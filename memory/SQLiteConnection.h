@@ -132,6 +132,9 @@ class SQLiteConnection {
   // "Conversation memory could not be opened." (also, without waiting, for a FIFO, socket, device
   // or folder at `path`). No pragma is issued.
   static std::unique_ptr<SQLiteConnection> openPlaintext(const std::filesystem::path& path);
+  // A private, unkeyed database in memory, for what SQLite offers only through a connection (its
+  // full-text tokenizers). Throws unavailable ("Conversation memory could not be opened.").
+  static std::unique_ptr<SQLiteConnection> openInMemory();
   ~SQLiteConnection();
   SQLiteConnection(const SQLiteConnection&) = delete;
   SQLiteConnection& operator=(const SQLiteConnection&) = delete;
@@ -191,7 +194,7 @@ class SQLiteConnection {
   std::decay_t<std::invoke_result_t<Read&>> readSnapshot(Read&& read);
 
  private:
-  enum class Access { readOnly, readWrite, readWriteCreate };
+  enum class Access { readOnly, readWrite, readWriteCreate, inMemory };
   struct Closer {
     void operator()(sqlite3* handle) const noexcept;
   };
