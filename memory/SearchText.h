@@ -34,12 +34,12 @@ struct QueryWords {
 //
 // A word is a maximal run of letters, marks and numbers, widened to whole tokens, or a token
 // outside every run: a character the tokenizer counts as part of a word joins runs (private use,
-// unassigned, newer than its tables: "a\uE000b" is one word and one term). A word holds one or more tokens, and the index
-// matches a word of several as a phrase: a mark that the tokenizer does not fold away ends its
-// tokens, so "e\u0345x" is one word, the phrase "e x" to the index, with the terms "e" and "x".
-// Runs in which the tokenizer finds no token (a lone variation selector) are left out. Each word
-// alone gives that word and its own terms again, so words joined with blanks give the same words
-// and terms. Throws what indexTokens throws.
+// unassigned, newer than its tables: "a\uE000b" is one word and one term). A word holds one or
+// more tokens, and the index matches a word of several as a phrase: a mark that the tokenizer
+// does not fold away ends its tokens, so "e\u0345x" is one word, the phrase "e x" to the index,
+// with the terms "e" and "x". Runs in which the tokenizer finds no token (a lone variation
+// selector) are left out. Each word alone gives that word and its own terms again, so words
+// joined with blanks give the same words and terms. Throws what indexTokens throws.
 QueryWords queryWords(std::string_view query);
 // queryWords(query).terms.
 std::vector<std::string> searchTerms(std::string_view query);
