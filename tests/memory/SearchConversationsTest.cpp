@@ -157,6 +157,19 @@ class SearchConversationsTest : public test::ReadsFixture {
                                                                   length, ConversationTranscript::final);
     return page.context;
   }
+
+  // Alone with an unrelated conversation in the store, a conversation holding `body` is the only
+  // match of `query`, anchored on `anchored`.
+  void expectOnlyMatchAnchoredOn(const std::string& body, const std::string& query, const std::string& anchored) {
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    add({.id = "c", .body = body});
+    add({.id = "noise", .body = "unrelated words only"});
+    const auto page = writer_->searchConversations(query, 50, {}, {}, {});
+    ASSERT_EQ(ids(page), std::vector<std::string>{"c"});
+    ASSERT_TRUE(page.items[0].anchor);
+    EXPECT_EQ(anchoredText(*writer_, page.items[0]), anchored);
+  }
 };
 
 TEST_F(SearchConversationsTest, EveryTermMustOccurAndBetterMatchesComeFirst) {
@@ -256,14 +269,7 @@ TEST_F(SearchConversationsTest, NonLatinAndAccentedWordsAreFoundAsWrittenAndAnch
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writer_->connection().execute("DELETE FROM conversation_fts");
-    writer_->connection().execute("DELETE FROM conversations");
-    add({.id = "c", .body = c.body});
-    add({.id = "noise", .body = "unrelated words only"});
-    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
-    ASSERT_EQ(ids(page), std::vector<std::string>{"c"});
-    ASSERT_TRUE(page.items[0].anchor);
-    EXPECT_EQ(anchoredText(*writer_, page.items[0]), c.anchored);
+    expectOnlyMatchAnchoredOn(c.body, c.query, c.anchored);
   }
 
   // Cyrillic й and и are different letters to the index, and so to search.
@@ -302,14 +308,7 @@ TEST_F(SearchConversationsTest, WordsEndWhereTheIndexEndsItsTokensAndAreAnchored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writer_->connection().execute("DELETE FROM conversation_fts");
-    writer_->connection().execute("DELETE FROM conversations");
-    add({.id = "c", .body = c.body});
-    add({.id = "noise", .body = "unrelated words only"});
-    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
-    ASSERT_EQ(ids(page), std::vector<std::string>{"c"});
-    ASSERT_TRUE(page.items[0].anchor);
-    EXPECT_EQ(anchoredText(*writer_, page.items[0]), c.anchored);
+    expectOnlyMatchAnchoredOn(c.body, c.query, c.anchored);
   }
 }
 
