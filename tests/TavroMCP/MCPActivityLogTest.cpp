@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/TimeFormat.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/TempHome.h"
 
 namespace tavro::server {
@@ -30,11 +31,7 @@ std::string readFile(const fs::path& path) {
   return buffer.str();
 }
 
-mode_t modeOf(const fs::path& path) {
-  struct stat status{};
-  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
+using test::modeOf;
 
 TEST(MCPActivityLogTest, FormatsSortedEscapedKeyValueLines) {
   const struct {

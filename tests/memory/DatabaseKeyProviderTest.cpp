@@ -12,6 +12,7 @@
 #include "memory/DatabaseKeyProvider.h"
 #include "memory/FileDatabaseKeyStore.h"
 #include "platform/Files.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/TempHome.h"
 
 namespace tavro::memory {
@@ -127,11 +128,7 @@ TEST(DatabaseKeyProviderTest, DefaultRandomBytesAreFreshAndOfTheRightLength) {
   EXPECT_NE(a, b);
 }
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 std::string contentsOf(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

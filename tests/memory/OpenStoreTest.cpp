@@ -18,6 +18,7 @@
 #include "memory/PlaintextDatabaseMove.h"
 #include "platform/Files.h"
 #include "tests/memory/StoreFixture.h"
+#include "tests/support/FileMode.h"
 
 namespace tavro::memory {
 namespace {
@@ -25,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::StoreFixture;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 fs::path withSuffix(fs::path path, const char* suffix) {
   path += suffix;

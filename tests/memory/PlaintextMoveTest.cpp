@@ -15,6 +15,7 @@
 #include "memory/PlaintextDatabaseMove.h"
 #include "platform/Files.h"
 #include "tests/memory/StoreFixture.h"
+#include "tests/support/FileMode.h"
 
 namespace tavro::memory {
 namespace {
@@ -24,11 +25,7 @@ using Step = PlaintextDatabaseMove::Step;
 using test::RawDatabase;
 using test::StoreFixture;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 fs::path withSuffix(fs::path path, const char* suffix) {
   path += suffix;

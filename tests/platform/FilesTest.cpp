@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "tests/support/FileMode.h"
 #include "tests/support/TempHome.h"
 
 #include <fcntl.h>
@@ -19,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 std::string contentOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

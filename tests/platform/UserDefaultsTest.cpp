@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/Files.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/TempHome.h"
 
 #include <sys/stat.h>
@@ -20,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:

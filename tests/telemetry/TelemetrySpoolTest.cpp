@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/FileMode.h"
 #include "tests/support/TempHome.h"
 
 namespace tavro::telemetry {
@@ -44,11 +45,7 @@ std::string contentOf(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test::modeOf;
 
 std::optional<std::string> attributeOf(const fs::path& path) {
   char bytes[64];
