@@ -17,6 +17,8 @@
 
 namespace tavro::memory {
 
+struct QueryWords;
+
 // The handle of the encrypted conversation database for one request: its location, its one
 // connection, the read-only flag and the 32-byte database key, all fixed when it is opened.
 // Open one per request and drop it at the end; dropping it closes the connection.
@@ -323,7 +325,7 @@ class ConversationStore {
   // Nothing when neither speaker count is known and there is no annotation. Never throws.
   static std::optional<ConversationMeetingMetadata> meetingMetadataFromRow(const SQLiteRow& row,
                                                                            const RowAnnotations* annotations);
-  static ConversationSearchMatch searchMatchFromRow(const SQLiteRow& row, const std::vector<std::string>& terms,
+  static ConversationSearchMatch searchMatchFromRow(const SQLiteRow& row, const QueryWords& words,
                                                     const PageAnnotations& annotations);
 
   // --- Full-text upkeep ---

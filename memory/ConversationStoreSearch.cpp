@@ -232,12 +232,12 @@ std::string scalarSlice(std::u32string_view scalars, MatchRange range) {
       scalars.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.end - range.start)));
 }
 
-// The hit of `terms` in a transcript and its excerpt, when the hit lies there. Long transcripts
+// The hit of `words` in a transcript and its excerpt, when the hit lies there. Long transcripts
 // are searched in their first kTranscriptPrefixBytes first: the hit and the excerpt found there
-// are those of the whole text when every term occurs in it and both the hit (with any marks that
-// follow it) and the excerpt end before it does. Only otherwise is the whole text decoded.
-std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view body,
-                                                                                   const std::vector<std::string>& terms) {
+// are those of the whole text when every word stands whole in it and both the hit (with any
+// marks that follow it) and the excerpt end before it does. Only otherwise is the whole text
+// decoded.
+std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view body, const QueryWords& words) {
   if (body.size() > kTranscriptPrefixBytes) {
     // Cut before a byte that starts a sequence: the front then decodes, bad sequences included,
     // exactly as it does in the whole text.
@@ -245,14 +245,14 @@ std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view
     while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
     const std::u32string prefix = platform::toScalars(body.substr(0, cut));
     const auto length = static_cast<std::int64_t>(prefix.size());
-    const TermHits hits = findTerms(prefix, terms);
+    const TermHits hits = findTerms(prefix, words);
     if (hits.all && hits.range->end < length) {
       const MatchRange window = excerptRange(length, *hits.range);
       if (window.end < length) return std::pair(*hits.range, scalarSlice(prefix, window));
     }
   }
   const std::u32string transcript = platform::toScalars(body);
-  const std::optional<MatchRange> hit = matchRange(transcript, terms);
+  const std::optional<MatchRange> hit = matchRange(transcript, words);
   if (!hit) return std::nullopt;
   return std::pair(*hit, scalarSlice(transcript, excerptRange(
                                                      static_cast<std::int64_t>(transcript.size()), *hit)));
@@ -260,14 +260,13 @@ std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view
 
 }  // namespace
 
-ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& row,
-                                                              const std::vector<std::string>& terms,
+ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& row, const QueryWords& words,
                                                               const PageAnnotations& annotations) {
   const std::string* notesJSON = textColumn(row, "agent_notes_records_json");
   const std::vector<AgentNote> notes = decodeAgentNoteRecords(notesJSON == nullptr ? "[]" : *notesJSON);
 
   const std::string* body = textColumn(row, "body");
-  auto found = transcriptHit(body == nullptr ? std::string_view() : *body, terms);
+  auto found = transcriptHit(body == nullptr ? std::string_view() : *body, words);
   std::string excerpt;
   if (found) {
     excerpt = std::move(found->second);
@@ -277,7 +276,7 @@ ConversationSearchMatch ConversationStore::searchMatchFromRow(const SQLiteRow& r
     for (const AgentNote& note : notes) texts.push_back(note.text);
     const std::u32string notesText = platform::toScalars(joined(texts, "\n"));
     const MatchRange hit =
-        matchRange(notesText, terms).value_or(MatchRange{0, notesText.empty() ? std::int64_t{0} : std::int64_t{1}});
+        matchRange(notesText, words).value_or(MatchRange{0, notesText.empty() ? std::int64_t{0} : std::int64_t{1}});
     excerpt = scalarSlice(notesText, excerptRange(static_cast<std::int64_t>(notesText.size()), hit));
   }
 
@@ -385,7 +384,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
 
   ConversationPage<ConversationSearchMatch> page;
   page.items.reserve(rows.size());
-  for (const SQLiteRow& row : rows) page.items.push_back(searchMatchFromRow(row, words.terms, annotations));
+  for (const SQLiteRow& row : rows) page.items.push_back(searchMatchFromRow(row, words, annotations));
 
   if (more && !rows.empty()) {
     const std::optional<double> lastRank = rankOf(rows.back());

@@ -4,13 +4,16 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "memory/SQLiteConnection.h"
+#include "platform/UnicodeText.h"
 
 namespace tavro::memory {
 
@@ -74,6 +77,75 @@ class IndexTokenizer {
   std::mutex mutex_;  // guards the use of tokenizer_
 };
 
+// Character classes are learnt a block at a time, so that a text in one script costs the
+// tokenizer a few short calls and no table of the whole code space.
+constexpr char32_t kClassBlockSize = 1024;
+constexpr char32_t kClassBlockCount = 0x110000 / kClassBlockSize;
+
+bool isSurrogate(char32_t scalar) { return scalar >= 0xD800 && scalar <= 0xDFFF; }
+
+// Each character of the block is shown to the tokenizer twice: after a blank, where only a token
+// character starts a token, and after the letter a, where a token character or a folded
+// diacritic goes on with that letter's token.
+std::array<IndexCharacterClass, kClassBlockSize> learnClassBlock(IndexTokenizer& tokenizer, char32_t first) {
+  std::string alone;
+  std::string following;
+  std::array<std::size_t, kClassBlockSize> aloneAt{};
+  std::array<std::size_t, kClassBlockSize> followingEnd{};
+  for (char32_t i = 0; i < kClassBlockSize; ++i) {
+    if (isSurrogate(first + i)) continue;
+    const std::string scalar = platform::fromScalars(std::u32string(1, first + i));
+    alone += ' ';
+    aloneAt[i] = alone.size();
+    alone += scalar;
+    following += " a";
+    following += scalar;
+    followingEnd[i] = following.size();
+  }
+  std::array<bool, kClassBlockSize> starts{};
+  std::array<bool, kClassBlockSize> goesOn{};
+  const std::vector<TokenSpan> aloneTokens = tokenizer.tokens(alone);
+  const std::vector<TokenSpan> followingTokens = tokenizer.tokens(following);
+  // Both token lists are in text order, as are the characters' offsets.
+  std::size_t next = 0;
+  std::size_t nextFollowing = 0;
+  for (char32_t i = 0; i < kClassBlockSize; ++i) {
+    if (isSurrogate(first + i)) continue;
+    while (next < aloneTokens.size() && aloneTokens[next].start < aloneAt[i]) ++next;
+    starts[i] = next < aloneTokens.size() && aloneTokens[next].start == aloneAt[i];
+    while (nextFollowing < followingTokens.size() && followingTokens[nextFollowing].end < followingEnd[i]) {
+      ++nextFollowing;
+    }
+    goesOn[i] = nextFollowing < followingTokens.size() && followingTokens[nextFollowing].end == followingEnd[i];
+  }
+  std::array<IndexCharacterClass, kClassBlockSize> classes{};
+  for (char32_t i = 0; i < kClassBlockSize; ++i) {
+    classes[i] = starts[i]   ? IndexCharacterClass::tokenCharacter
+                 : goesOn[i] ? IndexCharacterClass::foldedDiacritic
+                             : IndexCharacterClass::separator;
+  }
+  return classes;
+}
+
+class IndexCharacterClasses {
+ public:
+  IndexCharacterClass of(IndexTokenizer& tokenizer, char32_t scalar) {
+    if (scalar >= 0x110000 || isSurrogate(scalar)) return IndexCharacterClass::separator;
+    const char32_t block = scalar / kClassBlockSize;
+    // A failed attempt leaves the flag unset, so the next call tries again.
+    std::call_once(learnt_[block], [&] {
+      blocks_[block] = std::make_unique<const std::array<IndexCharacterClass, kClassBlockSize>>(
+          learnClassBlock(tokenizer, block * kClassBlockSize));
+    });
+    return (*blocks_[block])[scalar % kClassBlockSize];
+  }
+
+ private:
+  std::array<std::once_flag, kClassBlockCount> learnt_;
+  // Each written once, under its flag.
+  std::array<std::unique_ptr<const std::array<IndexCharacterClass, kClassBlockSize>>, kClassBlockCount> blocks_;
+};
+
 IndexTokenizer& sharedTokenizer() {
   // Never destroyed: the server exits without waiting for tool calls still running, which may be
   // splitting a query while static objects are torn down. A failed construction is tried again
@@ -85,5 +157,11 @@ IndexTokenizer& sharedTokenizer() {
 }  // namespace
 
 std::vector<TokenSpan> indexTokens(std::string_view text) { return sharedTokenizer().tokens(text); }
+
+IndexCharacterClass indexCharacterClass(char32_t scalar) {
+  // Never destroyed, like the tokenizer it learns from.
+  static IndexCharacterClasses* const classes = new IndexCharacterClasses();
+  return classes->of(sharedTokenizer(), scalar);
+}
 
 }  // namespace tavro::memory

@@ -28,4 +28,14 @@ struct TokenSpan {
 // (out of memory) or `text` is longer than it takes (2 GiB).
 std::vector<TokenSpan> indexTokens(std::string_view text);
 
+// How the tokenizer reads one character wherever it stands: a token character starts a token or
+// goes on with one; a diacritic it folds away goes on with a token (and is dropped from it) but
+// never starts one; a separator ends a token and is no part of any.
+enum class IndexCharacterClass : unsigned char { separator, tokenCharacter, foldedDiacritic };
+
+// The class of `scalar`, learnt from the tokenizer itself the first time a character of its
+// neighbourhood is asked for. Surrogates and values beyond U+10FFFF are separators.
+// Thread-safe. Throws what indexTokens throws.
+IndexCharacterClass indexCharacterClass(char32_t scalar);
+
 }  // namespace tavro::memory

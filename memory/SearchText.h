@@ -22,10 +22,11 @@ struct MatchRange {
 };
 
 // The words of a query (NFC) as typed, what the full-text index is given, and the search terms,
-// what hit finding looks for.
+// what hit finding looks for: all of them in query order, and those of each word apart.
 struct QueryWords {
   std::vector<std::string> words;
   std::vector<std::string> terms;
+  std::vector<std::vector<std::string>> phrases;  // per word, its terms
 };
 // The index decides what matches, so the query is split with its own tokenizer (indexTokens,
 // IndexTokenizer.h), and the terms are its tokens: the source text of each token of the query's
@@ -37,9 +38,10 @@ struct QueryWords {
 // unassigned, newer than its tables: "a\uE000b" is one word and one term). A word holds one or
 // more tokens, and the index matches a word of several as a phrase: a mark that the tokenizer
 // does not fold away ends its tokens, so "e\u0345x" is one word, the phrase "e x" to the index,
-// with the terms "e" and "x". Runs in which the tokenizer finds no token (a lone variation
-// selector) are left out. Each word alone gives that word and its own terms again, so words
-// joined with blanks give the same words and terms. Throws what indexTokens throws.
+// with the terms "e" and "x"; so is a Hindi or Tamil word at its vowel signs and viramas. Runs in
+// which the tokenizer finds no token (a lone variation selector) are left out. Each word alone
+// gives that word and its own terms again, so words joined with blanks give the same words and
+// terms. Throws what indexTokens throws.
 QueryWords queryWords(std::string_view query);
 // queryWords(query).terms.
 std::vector<std::string> searchTerms(std::string_view query);
@@ -51,18 +53,23 @@ std::vector<std::string> searchWords(std::string_view query);
 // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
 std::string matchExpression(const std::vector<std::string>& words);
 
-// What matchRange finds, and whether every term occurs in the text.
+// What matchRange finds, and whether every word stands whole in the text.
 struct TermHits {
   std::optional<MatchRange> range;
   bool all = false;
 };
-// Folds `text` only as far as the first occurrence of every term (terms that fold to nothing are
-// ignored); see matchRange for the range.
-TermHits findTerms(std::u32string_view text, const std::vector<std::string>& terms);
-// From the earliest first occurrence of any term in the folded `text` to the latest end of a
-// first occurrence (at least start + 1); nothing when no term occurs. Terms match anywhere, also
-// inside longer words. The range is mapped back to positions in `text`.
-std::optional<MatchRange> matchRange(std::u32string_view text, const std::vector<std::string>& terms);
+// Folds `text` only as far as the first whole occurrence of every word of `words` (terms that
+// fold to nothing are ignored); see matchRange for the range. Throws what indexCharacterClass
+// throws.
+TermHits findTerms(std::u32string_view text, const QueryWords& words);
+// Where the words of `words` (their phrases) first occur in the folded `text`, from the earliest
+// start to the latest end, mapped back to positions in `text`; nothing when no term occurs.
+// A word is found where it stands whole, as the index matches it: its terms one after the other,
+// each but the last ending a token of the text and each but the first starting the next token,
+// with only separators between them. Its outer ends may lie inside longer words, as a one-term
+// word's may ("art" in "start"). A word that stands whole nowhere counts where each of its terms
+// first occurs. The range goes on over the marks that follow it (at least start + 1 long).
+std::optional<MatchRange> matchRange(std::u32string_view text, const QueryWords& words);
 
 // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else
 // exactly 600 scalars centred on the hit (starting at it when it is longer than 600), shifted

@@ -53,6 +53,8 @@ bool isSearchAlphanumeric(char32_t scalar) {
   return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
+bool isSearchMark(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_M_MASK) != 0; }
+
 bool isDroppedSearchMark(char32_t scalar) { return scalar >= 0x300 && scalar <= 0x36F; }
 
 bool SearchFoldedText::foldMore(std::size_t count) {

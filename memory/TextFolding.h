@@ -30,6 +30,9 @@ char32_t searchFolded(char32_t scalar);
 // ones that query words are made of.
 bool isSearchAlphanumeric(char32_t scalar);
 
+// True for the scalars of Unicode's general category M (marks).
+bool isSearchMark(char32_t scalar);
+
 // True for the combining diacritical marks U+0300...U+036F. The tokenizer drops some of them
 // from the words it indexes (so a transcript stored decomposed is indexed as if it had no
 // accents) and ends its words at the others, so a search term never holds one of the others:

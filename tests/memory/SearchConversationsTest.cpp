@@ -6,6 +6,7 @@
 #include <map>
 
 #include "memory/ConversationCursor.h"
+#include "memory/IndexTokenizer.h"
 #include "memory/SearchText.h"
 #include "memory/StoreReadSupport.h"
 #include "memory/TextFolding.h"
@@ -22,6 +23,17 @@ constexpr std::int64_t kT0 = 1'700'000'000'000;
 constexpr std::size_t kExcerptScalars = 600;
 
 std::string nfd(const std::string& text) { return platform::nfd(text); }
+
+// Each term a word of its own.
+QueryWords separateWords(const std::vector<std::string>& terms) {
+  QueryWords words;
+  for (const std::string& term : terms) {
+    words.words.push_back(term);
+    words.terms.push_back(term);
+    words.phrases.push_back({term});
+  }
+  return words;
+}
 
 TEST(SearchTextTest, TermsAreTheFoldedTokensOfTheIndexInTheQuerysWords) {
   struct Case {
@@ -71,6 +83,23 @@ TEST(SearchTextTest, TermsAreTheFoldedTokensOfTheIndexInTheQuerysWords) {
   EXPECT_EQ(matchExpression({"a\"b"}), "\"a\"\"b\"");
 }
 
+TEST(SearchTextTest, CharacterClassesAreTheTokenizers) {
+  using Class = IndexCharacterClass;
+  const std::vector<std::pair<char32_t, Class>> cases{
+      {U'a', Class::tokenCharacter},      {U'7', Class::tokenCharacter},
+      {U' ', Class::separator},           {U'-', Class::separator},
+      {U'\0', Class::separator},          {0x301, Class::foldedDiacritic},   // combining acute
+      {0x345, Class::separator},          {0xFE0F, Class::separator},        // ypogegrammeni, selector
+      {0x94D, Class::separator},          {0x947, Class::separator},         // virama, vowel sign e
+      {0x928, Class::tokenCharacter},     {0xE000, Class::tokenCharacter},   // न, private use
+      {0x1F979, Class::tokenCharacter},   {0xD800, Class::separator},        // newer emoji, surrogate
+      {0x10FFFF, Class::tokenCharacter},  {0x110000, Class::separator},
+  };
+  for (const auto& [scalar, expected] : cases) {
+    EXPECT_EQ(indexCharacterClass(scalar), expected) << std::hex << static_cast<std::uint32_t>(scalar);
+  }
+}
+
 TEST(SearchTextTest, FoldingKeepsOneScalarPerScalar) {
   const std::u32string text = platform::toScalars("\xC4\xB0\xC3\x9F\xE1\xBA\x9E\xEF\xAC\x81\xC7\x95" + nfd("\xC3\xA9"));
   EXPECT_EQ(searchFolded(text).size(), text.size());
@@ -100,7 +129,7 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
       {nfd("\xC3\xA9t\xC3\xA9"), {"t" + nfd("\xC3\xA9")}, Range{2, 5}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(matchRange(platform::toScalars(c.text), c.terms), c.expected) << c.text;
+    EXPECT_EQ(matchRange(platform::toScalars(c.text), separateWords(c.terms)), c.expected) << c.text;
   }
 
   // Long texts are scanned piece by piece; a hit counts wherever it starts and however it lies
@@ -108,7 +137,32 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
   for (std::size_t offset = 0; offset < 2100; ++offset) {
     const std::u32string text = platform::toScalars(std::string(offset, 'x') + " pl" + nfd("\xC3\xA0") + "n plan");
     const auto start = static_cast<std::int64_t>(offset + 1);
-    ASSERT_EQ(matchRange(text, {"plan", "n"}), (Range{start, start + 5})) << offset;
+    ASSERT_EQ(matchRange(text, separateWords({"plan", "n"})), (Range{start, start + 5})) << offset;
+  }
+}
+
+TEST(SearchTextTest, AWordOfSeveralTokensIsFoundWhereItStandsWhole) {
+  // The index matches such a word as a phrase: its tokens one after the other, with nothing but
+  // separators between them. Pieces of it elsewhere do not count, unless it stands whole nowhere.
+  const std::string namaste = "\u0928\u092E\u0938\u094D\u0924\u0947";  // the phrase "नमस त"
+  const std::string ypogegrammeni = "\u0345";
+  struct Case {
+    std::string text;
+    std::string query;
+    std::optional<Range> expected;
+  };
+  const std::vector<Case> cases{
+      {"\u0924\u0941\u092E " + namaste, namaste, Range{4, 10}},  // तुम नमस्ते: the vowel sign is taken along
+      {"x e, x", "e" + ypogegrammeni + "x", Range{2, 6}},         // other separators between the tokens
+      {"ex e" + ypogegrammeni + "x", "e" + ypogegrammeni + "x", Range{3, 6}},  // "ex" is one token
+      {"e" + ypogegrammeni + "x ex", "ex", Range{4, 6}},          // and "e x" two, which "ex" is not
+      {"mo" + ypogegrammeni + "rex more", "mo" + ypogegrammeni + "re", Range{0, 5}},  // the last may go on
+      {"xmo" + ypogegrammeni + "re", "mo" + ypogegrammeni + "re", Range{1, 6}},       // the first may start inside
+      {"re mox", "mo" + ypogegrammeni + "re", Range{0, 5}},       // nowhere whole: where the pieces are
+      {"e" + ypogegrammeni + "x", "ex", Range{0, 3}},             // likewise for a word of one token
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchRange(platform::toScalars(c.text), queryWords(c.query)), c.expected) << c.text;
   }
 }
 
@@ -312,6 +366,50 @@ TEST_F(SearchConversationsTest, WordsEndWhereTheIndexEndsItsTokensAndAreAnchored
   }
 }
 
+TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) {
+  // In many scripts one typed word is several tokens to the index, whose tokens end at vowel signs
+  // and viramas, and a piece of the word may come long before the word itself. The excerpt, the
+  // anchor and the page it opens must be those of the word. A word of one token still counts
+  // wherever it occurs, also inside a longer word.
+  std::string filler;
+  while (platform::scalarCount(filler) < 1000) filler += "lorem ipsum dolor ";
+  struct Case {
+    const char* name;
+    std::string early;   // holds a piece of the word
+    std::string later;   // holds the word, past the first 600 scalars
+    std::string query;
+    bool anchoredLater;  // else in `early`
+    std::string anchored;
+  };
+  const std::vector<Case> cases{
+      {"devanagari", "\u0924\u0941\u092E \u0915\u0939\u093E\u0901 \u0939\u094B?",  // तुम कहाँ हो?
+       "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u094B\u0938\u094D\u0924",        // नमस्ते दोस्त
+       "\u0928\u092E\u0938\u094D\u0924\u0947", true, "\u0928\u092E\u0938\u094D\u0924\u0947"},
+      {"tamil", "\u0B95\u0BAE\u0BB2\u0BBE \u0BB5\u0BA8\u0BCD\u0BA4\u0BBE\u0BB3\u0BCD",  // கமலா வந்தாள்
+       "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD \u0BA8\u0BA3\u0BCD\u0BAA\u0BBE",  // வணக்கம் நண்பா
+       "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD", true,
+       "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD"},
+      {"latin", "we restart", "the art show", "art", false, "art"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = c.early + " " + filler + " ";
+    expectOnlyMatchAnchoredOn(before + c.later, c.query, c.anchored);
+    const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
+    ASSERT_EQ(page.items.size(), 1u);
+    const ConversationCursor anchor = ConversationCursor::decode(*page.items[0].anchor, ConversationCursorKind::anchor);
+    const std::string& holder = c.anchoredLater ? c.later : c.early;
+    const auto expectedStart = static_cast<std::int64_t>(
+        platform::scalarCount(c.anchoredLater ? before : "") +
+        platform::scalarCount(holder.substr(0, holder.find(c.anchored))));
+    EXPECT_EQ(anchor.matchStart, expectedStart);
+    EXPECT_NE(page.items[0].excerpt.find(c.anchored), std::string::npos);
+    const ConversationContext context =
+        writer_->getConversationContext("c", page.items[0].anchor, {}, 200, ConversationTranscript::final);
+    EXPECT_NE(context.context.find(c.anchored), std::string::npos);
+  }
+}
+
 TEST_F(SearchConversationsTest, WordsWithoutATokenForTheIndexAreLeftOut) {
   // Marks alone make a word to us but hold no token for the index, whose empty phrase would match
   // nothing: they are left out like the punctuation around them, and a query of nothing else is
@@ -483,7 +581,7 @@ TEST_F(SearchConversationsTest, LongTranscriptsGiveTheHitAndExcerptOfTheWholeTex
     ASSERT_EQ(ids(page), std::vector<std::string>{"long"});
 
     const std::u32string whole = platform::toScalars(c.body);
-    const std::optional<Range> hit = matchRange(whole, searchTerms(c.query));
+    const std::optional<Range> hit = matchRange(whole, queryWords(c.query));
     ASSERT_TRUE(hit);
     const Range window = excerptRange(static_cast<std::int64_t>(whole.size()), *hit);
     EXPECT_EQ(page.items[0].excerpt,
