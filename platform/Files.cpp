@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace tavro::platform {
 
@@ -54,6 +56,10 @@ struct stat statusOf(int fd, const std::filesystem::path& pathForErrors) {
 
 void requireOwnedByUser(const struct stat& info, const std::filesystem::path& pathForErrors) {
   if (info.st_uid != ::geteuid()) throw FileSystemError("not owned by the user", pathForErrors, EACCES);
+}
+
+void requireRegularFile(const struct stat& info, const std::filesystem::path& pathForErrors) {
+  if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", pathForErrors, EINVAL);
 }
 
 }  // namespace
@@ -120,7 +126,7 @@ bool pathExists(const std::filesystem::path& path) {
 
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors) {
   const struct stat info = statusOf(fd, pathForErrors);
-  if (!S_ISREG(info.st_mode)) throw FileSystemError("not a regular file", pathForErrors, EINVAL);
+  requireRegularFile(info, pathForErrors);
   requireOwnedByUser(info, pathForErrors);
 }
 
@@ -131,7 +137,7 @@ FileDescriptor openOwnedFolder(const std::filesystem::path& path) {
 }
 
 FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags, mode_t mode,
-                                    HardLinks links) {
+                                    HardLinks links, Owners owners) {
   FileDescriptor fd;
   for (;;) {
     const int opened = ::openat(directory, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
@@ -141,15 +147,25 @@ FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& 
     }
     if (errno != EINTR) throw FileSystemError("open", path, errno);
   }
-  requireRegularFileOwnedByUser(fd.get(), path);
+  const struct stat info = statusOf(fd.get(), path);
+  requireRegularFile(info, path);
+  if (owners == Owners::user || info.st_uid != 0) requireOwnedByUser(info, path);
   if (links == HardLinks::exactlyOne) {
     // A second link would let whoever made it keep reading what we write after we stop trusting
     // the name, or make us write into a file that lives on under another name.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw FileSystemError("fstat", path, errno);
     if (info.st_nlink != 1) throw FileSystemError("more than one hard link", path, EMLINK);
   }
   return fd;
+}
+
+mode_t permissionBits(int fd, const std::filesystem::path& pathForErrors) {
+  return statusOf(fd, pathForErrors).st_mode & 07777;
+}
+
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) throw FileSystemError("realpath", path, errno);
+  return std::filesystem::path(resolved.get());
 }
 
 std::string readAll(int fd, const std::filesystem::path& pathForErrors) {

@@ -65,19 +65,24 @@ bool pathExists(const std::filesystem::path& path);
 // Whether openOwnedRegularFile also refuses a file with more than one hard link.
 enum class HardLinks { any, exactlyOne };
 
+// Whose files openOwnedRegularFile accepts: the user's only, or root's too (files that a system
+// manager installed, which nobody but root can have planted).
+enum class Owners { user, userOrRoot };
+
 // Opens the regular file at `path` (a relative path is taken against the folder descriptor
 // `directory`, which may be AT_FDCWD) so that nothing another party plants at that path can
 // redirect or stall the caller: a symbolic link as the last component is refused (O_NOFOLLOW),
 // a FIFO or device cannot block the open (O_NONBLOCK) and is then refused as no regular file,
-// and a file of another owner is refused; with HardLinks::exactlyOne a file with a second hard
-// link is refused too. O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC are added to `flags`, EINTR is
-// retried, and `mode` applies when O_CREAT creates the file. O_NONBLOCK stays set on the
-// descriptor; it changes nothing for a regular file.
+// and a file of another owner than `owners` allows is refused; with HardLinks::exactlyOne a file
+// with a second hard link is refused too. O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC are added to
+// `flags`, EINTR is retried, and `mode` applies when O_CREAT creates the file. O_NONBLOCK stays
+// set on the descriptor; it changes nothing for a regular file.
 // Throws FileSystemError: open's own errno (ELOOP for a symbolic link, ENXIO for a FIFO opened
 // for writing without a reader), EINVAL for another file type, EACCES for another owner, EMLINK
 // for a second hard link.
 FileDescriptor openOwnedRegularFile(int directory, const std::filesystem::path& path, int flags,
-                                    mode_t mode = 0600, HardLinks links = HardLinks::any);
+                                    mode_t mode = 0600, HardLinks links = HardLinks::any,
+                                    Owners owners = Owners::user);
 
 // Opens the folder at `path` (for the *at calls and fchmod) so that nothing another party plants
 // there can redirect the caller: a symbolic link as the last component or anything but a folder
@@ -89,6 +94,15 @@ FileDescriptor openOwnedFolder(const std::filesystem::path& path);
 // Throws FileSystemError unless `fd` is a regular file owned by the current user (errorNumber
 // EINVAL for another file type, EACCES for another owner, fstat's own errno otherwise).
 void requireRegularFileOwnedByUser(int fd, const std::filesystem::path& pathForErrors);
+
+// The permission bits (07777) of the file behind `fd`. Throws FileSystemError ("fstat").
+mode_t permissionBits(int fd, const std::filesystem::path& pathForErrors);
+
+// The absolute path of what `path` finally names, with every symbolic link on the way (the last
+// component's and its folders', a link to a link included) resolved as realpath(3) does; a
+// relative link is taken against the folder that holds it. Throws FileSystemError ("realpath"):
+// ENOENT when a link dangles or anything on the way is missing, ELOOP for a loop of links.
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
 
 // Reads the whole of `fd` from its current offset (retrying EINTR). Throws FileSystemError.
 std::string readAll(int fd, const std::filesystem::path& pathForErrors);

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -15,16 +16,43 @@ namespace {
 
 constexpr std::string_view kDataKey = "$data";
 
-Json readDictionary(const std::filesystem::path& path) {
-  if (path.empty()) return Json::object();
+// The stored file (the file at the defaults' path or the final target of a link there), open,
+// with the object it holds.
+struct StoredFile {
+  std::filesystem::path location;
+  FileDescriptor file;
+  Json dictionary;
+};
+
+// Nothing when nothing stands at `path`. Throws FileSystemError when something does but cannot be
+// read as a JSON object.
+std::optional<StoredFile> loadStoredFile(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  StoredFile stored{path, {}, {}};
   try {
-    FileDescriptor fd = openOwnedRegularFile(AT_FDCWD, path, O_RDONLY);
-    std::optional<Json> parsed = parseJSON(readAll(fd.get(), path));
-    if (parsed && parsed->is_object()) return std::move(*parsed);
-  } catch (...) {
-    // Missing or unreadable reads as empty, as the platform's defaults do.
+    stored.file = openOwnedRegularFile(AT_FDCWD, path, O_RDONLY);
+  } catch (const FileSystemError& error) {
+    if (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR) return std::nullopt;
+    if (error.errorNumber() != ELOOP) throw;
+    // A link from a dotfiles manager, perhaps to another link (home-manager's chain ends in the
+    // Nix store, whose files root owns). Whoever could place the link could have written the
+    // file itself; what matters is that its final target is a file nobody else could plant.
+    stored.location = resolvedPath(path);
+    stored.file = openOwnedRegularFile(AT_FDCWD, stored.location, O_RDONLY, 0600, HardLinks::any, Owners::userOrRoot);
   }
-  return Json::object();
+  std::optional<Json> parsed = parseJSON(readAll(stored.file.get(), stored.location));
+  if (!parsed || !parsed->is_object()) throw FileSystemError("not a JSON object", stored.location, EINVAL);
+  stored.dictionary = std::move(*parsed);
+  return stored;
+}
+
+// Root's file in a manager's store is read, never replaced behind the manager's back, and a file
+// its owner made read-only stays as it is even for root, whom the permission bits do not stop.
+void requireReplaceable(const StoredFile& stored) {
+  requireRegularFileOwnedByUser(stored.file.get(), stored.location);
+  if ((permissionBits(stored.file.get(), stored.location) & S_IWUSR) == 0) {
+    throw FileSystemError("read-only file", stored.location, EACCES);
+  }
 }
 
 // Held for the whole read-change-write of one writer.
@@ -51,17 +79,28 @@ UserDefaults UserDefaults::standard() {
 
 Json UserDefaults::dictionary() const noexcept {
   try {
-    return readDictionary(fileURL_);
+    return dictionaryIfReadable().value_or(Json::object());
   } catch (...) {
     return Json::object();
   }
 }
 
+std::optional<Json> UserDefaults::dictionaryIfReadable() const noexcept {
+  try {
+    std::optional<StoredFile> stored = loadStoredFile(fileURL_);
+    if (!stored) return Json::object();
+    return std::move(stored->dictionary);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<Json> UserDefaults::object(std::string_view key) const noexcept {
   try {
-    Json stored = readDictionary(fileURL_);
-    auto it = stored.find(std::string(key));
-    if (it == stored.end()) return std::nullopt;
+    std::optional<Json> stored = dictionaryIfReadable();
+    if (!stored) return std::nullopt;
+    auto it = stored->find(std::string(key));
+    if (it == stored->end()) return std::nullopt;
     return std::move(*it);
   } catch (...) {
     return std::nullopt;
@@ -78,12 +117,16 @@ void UserDefaults::remove(std::string_view key) const {
 
 void UserDefaults::update(const std::function<void(Json& dictionary)>& change) const {
   const FileLock lock = lockWriters(fileURL_);
-  const Json before = readDictionary(fileURL_);
+  // A file that cannot be read may hold settings (an opt-out among them) that a rewrite from
+  // an empty object would lose, so it fails the write instead.
+  const std::optional<StoredFile> stored = loadStoredFile(fileURL_);
+  const Json before = stored ? stored->dictionary : Json::object();
   Json after = before;
   change(after);
   if (!after.is_object()) after = Json::object();
   if (after == before) return;
-  atomicWriteFile(fileURL_, writeJSON(after), 0600);
+  if (stored) requireReplaceable(*stored);
+  atomicWriteFile(stored ? stored->location : fileURL_, writeJSON(after), 0600);
 }
 
 Json UserDefaults::dataValue(std::string_view bytes) {

@@ -14,8 +14,10 @@ bool isEnabled(const platform::UserDefaults& defaults, const platform::Environme
       const std::string value = platform::lowercased(it->second);
       if (value == "0" || value == "false" || value == "no" || value == "off") return false;
     }
-    if (std::optional<platform::Json> stored = defaults.object(defaultsKey); stored && stored->is_boolean()) {
-      return stored->get<bool>();
+    const std::optional<platform::Json> stored = defaults.dictionaryIfReadable();
+    if (!stored) return false;
+    if (auto it = stored->find(std::string(defaultsKey)); it != stored->end() && it->is_boolean()) {
+      return it->get<bool>();
     }
     return true;
   } catch (...) {

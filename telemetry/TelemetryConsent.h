@@ -18,10 +18,11 @@ inline constexpr std::string_view killSwitchEnvironmentKey = "TAVRO_TELEMETRY";
 
 // False when `environment` holds TAVRO_TELEMETRY whose value, lower-cased (full Unicode mapping,
 // no trimming), is exactly "0", "false", "no" or "off"; any other value changes nothing (the
-// environment can only turn telemetry off). Otherwise a JSON boolean stored under
-// "telemetryEnabled" is the answer, and anything else there (absent, a text, a number) counts as
-// on. Never throws (should memory run out while it reads, it answers off), writes nothing;
-// thread-safe.
+// environment can only turn telemetry off). Otherwise, when the defaults file exists but cannot
+// be read or parsed (see platform::UserDefaults), the answer is off: an opt-out it may hold
+// cannot be known. Otherwise a JSON boolean stored under "telemetryEnabled" is the answer, and
+// anything else there (absent, a text, a number, no file at all) counts as on. Never throws
+// (should memory run out while it reads, it answers off), writes nothing; thread-safe.
 bool isEnabled(const platform::UserDefaults& defaults, const platform::Environment& environment) noexcept;
 
 // isEnabled with the standard user defaults and the current process environment, both read now.
@@ -30,7 +31,8 @@ bool isEnabled() noexcept;
 // Records the user's choice: first "telemetryUploadNotBefore" := `now` as seconds since 1970 (a
 // double), then "telemetryEnabled" := `enabled`, for either value, so every change of consent
 // moves the earliest upload time to the moment of the change. Throws what
-// platform::UserDefaults::set throws.
+// platform::UserDefaults::set throws (a defaults file that cannot be read or replaced fails the
+// first write, so neither key changes).
 void setEnabled(bool enabled, const platform::UserDefaults& defaults, memory::TimePoint now);
 // The same at the current time.
 void setEnabled(bool enabled, const platform::UserDefaults& defaults);

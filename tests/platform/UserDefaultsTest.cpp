@@ -13,7 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 
 namespace tavro::platform {
@@ -22,6 +24,35 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::modeOf;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Runs `body` in a child process as the user `uid` and returns its exit status: 255 when the
+// child could not become that user, -1 when it did not exit normally.
+int runAs(uid_t uid, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
@@ -62,25 +93,78 @@ TEST_F(UserDefaultsTest, StandardStoreLivesUnderTheConfigFolderAndStoresTypedVal
 
 TEST_F(UserDefaultsTest, UnreadableFilesReadAsEmptyAndFailedWritesChangeNothing) {
   fs::create_directories(defaults_.fileURL().parent_path());
+  EXPECT_EQ(defaults_.dictionaryIfReadable(), Json::object());  // no file: knowably empty
+  // A writer starting from an empty object would drop whatever the unreadable file holds.
   for (const char* content : {"not json", "[1, 2]", "", "{\"a\": "}) {
     std::ofstream(defaults_.fileURL(), std::ios::trunc) << content;
     EXPECT_TRUE(defaults_.dictionary().empty()) << content;
+    EXPECT_EQ(defaults_.dictionaryIfReadable(), std::nullopt) << content;
+    EXPECT_THROW(defaults_.set("a", Json(1)), FileSystemError) << content;
+    EXPECT_EQ(readFile(defaults_.fileURL()), content);
   }
 
+  fs::remove(defaults_.fileURL());
   defaults_.set("kept", Json(1));
   EXPECT_THROW(defaults_.set("bad", Json(std::nan(""))), JSONWriteError);
   EXPECT_THROW(defaults_.update([](Json&) { throw std::runtime_error("no"); }), std::runtime_error);
   EXPECT_EQ(defaults_.dictionary(), (Json{{"kept", 1}}));
+}
 
-  // A symbolic link planted as the file is neither read nor written through.
-  std::ofstream(home_.root() / "elsewhere.json") << R"({"planted": true})";
-  fs::remove(defaults_.fileURL());
-  fs::create_symlink(home_.root() / "elsewhere.json", defaults_.fileURL());
-  EXPECT_EQ(defaults_.object("planted"), std::nullopt);
-  defaults_.set("after", Json(1));
-  EXPECT_EQ(defaults_.dictionary(), (Json{{"after", 1}}));
-  std::ifstream planted(home_.root() / "elsewhere.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), R"({"planted": true})");
+// GNU Stow makes relative links and home-manager chains of them: readers follow the whole chain
+// and writers replace its final file, so every link and the user's other settings stay.
+TEST_F(UserDefaultsTest, AChainOfRelativeLinksIsReadAndWrittenThrough) {
+  const fs::path config = defaults_.fileURL().parent_path();
+  const fs::path dotfiles = home_.root() / "dotfiles" / "tavro";
+  const fs::path store = home_.root() / "store";
+  for (const fs::path& folder : {config, dotfiles, store}) fs::create_directories(folder);
+  std::ofstream(store / "settings.json") << R"({"theme": "dark"})";
+  fs::create_symlink("../../store/settings.json", dotfiles / "user-defaults.json");
+  fs::create_symlink("../../dotfiles/tavro/user-defaults.json", defaults_.fileURL());
+
+  EXPECT_EQ(defaults_.object("theme"), Json("dark"));
+  defaults_.set("count", Json(1));
+
+  EXPECT_EQ(fs::read_symlink(defaults_.fileURL()), "../../dotfiles/tavro/user-defaults.json");
+  EXPECT_EQ(fs::read_symlink(dotfiles / "user-defaults.json"), "../../store/settings.json");
+  EXPECT_EQ(parseJSON(readFile(store / "settings.json")), (Json{{"count", 1}, {"theme", "dark"}}));
+  EXPECT_EQ(modeOf(store / "settings.json"), 0600u);
+  // The lock stays beside the link; the temporary file was made beside the target and is gone.
+  EXPECT_EQ(entriesOf(config), (std::set<std::string>{"user-defaults.json", "user-defaults.json.lock"}));
+  EXPECT_EQ(entriesOf(store), std::set<std::string>{"settings.json"});
+}
+
+// home-manager links into the Nix store, whose files root owns: an ordinary user reads the
+// settings there (the opt-out among them) but never replaces root's file.
+TEST_F(UserDefaultsTest, AnOrdinaryUserReadsRootsLinkedFileButDoesNotReplaceIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(home_.root(), fs::perms(0711));  // let the ordinary user reach in
+  const fs::path store = home_.root() / "store";
+  const fs::path config = home_.root() / "nobody-config";
+  fs::create_directories(store);
+  fs::permissions(store, fs::perms(0755));
+  fs::create_directories(config);
+  const std::string stored = R"({"telemetryEnabled": false})";
+  std::ofstream(store / "settings.json") << stored;
+  fs::permissions(store / "settings.json", fs::perms(0444));
+  fs::create_symlink(store / "settings.json", config / "user-defaults.json");
+  ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::lchown((config / "user-defaults.json").c_str(), kNobody, kNobody), 0);
+
+  const int status = runAs(kNobody, [&] {
+    const UserDefaults linked(config / "user-defaults.json");
+    if (linked.object("telemetryEnabled") != Json(false)) return 10;
+    try {
+      linked.set("theme", Json("dark"));
+      return 11;
+    } catch (const FileSystemError& error) {
+      return error.errorNumber() == EACCES ? 0 : 12;
+    }
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(store / "settings.json"), stored);
+  EXPECT_TRUE(fs::is_symlink(config / "user-defaults.json"));
+  EXPECT_EQ(entriesOf(store), std::set<std::string>{"settings.json"});
 }
 
 TEST_F(UserDefaultsTest, AHomelessStoreReadsEmptyAndRefusesWrites) {

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/Files.h"
+#include "tests/support/FileMode.h"
 #include "tests/support/TempHome.h"
 
 namespace tavro::telemetry {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::Json;
 
 class TelemetryConsentTest : public ::testing::Test {
@@ -64,6 +74,129 @@ TEST_F(TelemetryConsentTest, EveryChangeRecordsTheEarliestUploadTime) {
 
   defaults_.set("telemetryUploadNotBefore", Json("soon"));
   EXPECT_EQ(TelemetryConsent::uploadNotBefore(defaults_), std::nullopt);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry under `root` but lock files: a link's target, a folder's mark, or a file's mode
+// and bytes, so that a refused write shows any trace it left.
+std::map<fs::path, std::string> snapshot(const fs::path& root) {
+  std::map<fs::path, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".lock") continue;
+    if (entry.is_symlink()) {
+      entries[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[entry.path()] = "folder";
+    } else {
+      entries[entry.path()] = std::to_string(test::modeOf(entry.path())) + " " + readFile(entry.path());
+    }
+  }
+  return entries;
+}
+
+// People keep the defaults file in a dotfiles repository and link it into place. Wherever the
+// opt-out can be read it holds; a file that is there but cannot be read may hold one, so it
+// counts as opted out. A change of consent writes through a link to the user's own file, keeping
+// the link and every other key, and otherwise fails and leaves every file as it was.
+TEST_F(TelemetryConsentTest, AnOptOutHoldsThroughLinksAndAFileThatCannotBeReadCountsAsOptedOut) {
+  constexpr std::string_view kSettings = R"({"telemetryEnabled": false, "theme": "dark"})";
+  auto write = [](const fs::path& path, std::string_view content) { std::ofstream(path) << content; };
+  // Each placement sets up the defaults file `file` (and files in the folder `away`) and returns
+  // where the settings live, or nothing when there are none.
+  using Placement = std::function<fs::path(const fs::path& file, const fs::path& away)>;
+  const struct {
+    const char* name;
+    Placement place;
+    bool enabled;
+    bool writable;
+    bool needsRoot = false;
+  } cases[] = {
+      {"no file", [](const fs::path& file, const fs::path&) { return file; }, true, true},
+      {"plain file",
+       [&](const fs::path& file, const fs::path&) {
+         write(file, kSettings);
+         return file;
+       },
+       false, true},
+      {"link to the user's file",
+       [&](const fs::path& file, const fs::path& away) {
+         write(away / "settings.json", kSettings);
+         fs::create_symlink(away / "settings.json", file);
+         return away / "settings.json";
+       },
+       false, true},
+      // As root the file is the user's own too; its missing write permission is what holds here.
+      {"link to a read-only file of root",
+       [&](const fs::path& file, const fs::path& away) {
+         write(away / "settings.json", kSettings);
+         fs::permissions(away / "settings.json", fs::perms(0444));
+         fs::create_symlink(away / "settings.json", file);
+         return away / "settings.json";
+       },
+       false, false},
+      {"link to another user's file",
+       [&](const fs::path& file, const fs::path& away) {
+         write(away / "settings.json", kSettings);
+         EXPECT_EQ(::chown((away / "settings.json").c_str(), 65534, 65534), 0);
+         fs::create_symlink(away / "settings.json", file);
+         return away / "settings.json";
+       },
+       false, false, true},
+      {"dangling link",
+       [](const fs::path& file, const fs::path& away) {
+         fs::create_symlink(away / "settings.json", file);
+         return away / "settings.json";
+       },
+       false, false},
+      {"link to a folder",
+       [](const fs::path& file, const fs::path& away) {
+         fs::create_symlink(away, file);
+         return away;
+       },
+       false, false},
+      {"unparsable content",
+       [&](const fs::path& file, const fs::path&) {
+         write(file, R"({"telemetryEnabled": fal)");
+         return file;
+       },
+       false, false},
+  };
+  constexpr memory::TimePoint kNow = 1'773'044'102'500.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    test::TempHome home;
+    const platform::UserDefaults defaults = platform::UserDefaults::standard();
+    const fs::path away = home.root() / "dotfiles";
+    fs::create_directories(defaults.fileURL().parent_path());
+    fs::create_directories(away);
+    const fs::path settings = c.place(defaults.fileURL(), away);
+    const std::map<fs::path, std::string> before = snapshot(home.root());
+
+    EXPECT_EQ(TelemetryConsent::isEnabled(defaults, {}), c.enabled);
+
+    if (c.writable) {
+      const Json original = fs::exists(settings) ? Json::parse(readFile(settings)) : Json::object();
+      ASSERT_NO_THROW(TelemetryConsent::setEnabled(false, defaults, kNow));
+      Json expected = original;
+      expected["telemetryEnabled"] = false;
+      expected["telemetryUploadNotBefore"] = kNow / 1000.0;
+      EXPECT_EQ(Json::parse(readFile(settings)), expected);
+      std::map<fs::path, std::string> after = snapshot(home.root());
+      after.erase(settings);
+      std::map<fs::path, std::string> unchanged = before;
+      unchanged.erase(settings);
+      EXPECT_EQ(after, unchanged);  // the link stands as it stood, and no temporary file remains
+    } else {
+      EXPECT_THROW(TelemetryConsent::setEnabled(false, defaults, kNow), platform::FileSystemError);
+      EXPECT_EQ(snapshot(home.root()), before);
+    }
+    EXPECT_FALSE(TelemetryConsent::isEnabled(defaults, {}));
+  }
 }
 
 // The front end's form: the standard defaults and the process environment, both read at the call.
