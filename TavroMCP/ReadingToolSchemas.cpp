@@ -36,11 +36,13 @@ Json conversationItemProperties() {
 
 }  // namespace
 
-// The listing and search inputs accept either filters or a cursor, never both. They are published
-// as one flat object rather than a root "oneOf" of the two forms, because the Anthropic Messages
-// API refuses a tool whose input schema has "oneOf", "anyOf" or "allOf" at the top level, and
-// Claude Code then drops the tool or fails the session. The argument reader reports the mix of a
-// cursor and filters itself. No property is required: a cursor alone is a valid call.
+// The listing and search inputs accept either filters or a cursor, never both, and the context
+// input an anchor or a cursor, never both. Each is still published as one flat object with no root
+// "oneOf", "not" or other combinator: OpenAI's function calling refuses a tool whose parameters
+// have "oneOf", "anyOf", "allOf", "enum" or "not" at the top level, the Anthropic Messages API
+// refuses the first three, and clients that hand our schemas on as they are then fail the whole
+// request or drop the tool. The argument reader and the store refuse both mixes themselves, with
+// their own messages. No listing or search property is required: a cursor alone is a valid call.
 const Json& listConversationsInputSchema() {
   static const Json value = closedObjectSchema(Json::object({
       {"limit", pageLimitSchema()},
@@ -66,19 +68,15 @@ const Json& searchConversationsInputSchema() {
 }
 
 const Json& conversationContextInputSchema() {
-  static const Json value = [] {
-    Json schema = closedObjectSchema(
-        Json::object({
-            {"conversation_id", nonEmptyStringSchema()},
-            {"anchor", nonEmptyStringSchema()},
-            {"cursor", nonEmptyStringSchema()},
-            {"max_characters", Json::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 20000}})},
-            {"transcript", transcriptSchema()},
-        }),
-        {"conversation_id"});
-    schema["not"] = Json::object({{"required", Json::array({"anchor", "cursor"})}});
-    return schema;
-  }();
+  static const Json value = closedObjectSchema(
+      Json::object({
+          {"conversation_id", nonEmptyStringSchema()},
+          {"anchor", nonEmptyStringSchema()},
+          {"cursor", nonEmptyStringSchema()},
+          {"max_characters", Json::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 20000}})},
+          {"transcript", transcriptSchema()},
+      }),
+      {"conversation_id"});
   return value;
 }
 

@@ -253,11 +253,12 @@ TEST(ToolCatalogueTest, EverySchemaKeepsToTheSharedConventions) {
     walk.schema(tool["outputSchema"], " outputSchema");
     descriptions += walk.descriptions();
 
+    // Clients hand input schemas on to model APIs that refuse any of these at the top level.
     const Json& input = tool["inputSchema"];
     EXPECT_EQ(input["type"], "object") << name;
     EXPECT_TRUE(input.contains("properties")) << name;
-    for (const char* combinator : {"oneOf", "anyOf", "allOf"}) {
-      EXPECT_FALSE(input.contains(combinator)) << name << " input has a top-level " << combinator;
+    for (const char* keyword : {"oneOf", "anyOf", "allOf", "not", "enum", "if", "then", "else"}) {
+      EXPECT_FALSE(input.contains(keyword)) << name << " input has a top-level " << keyword;
     }
 
     const Json& output = tool["outputSchema"];
@@ -308,6 +309,7 @@ Json wrapped(const char* success) {
 TEST(ToolCatalogueTest, SchemasAreExactlyTheDocumentedValues) {
   EXPECT_EQ(errorEnvelopeSchema(), parsed(kErrorEnvelope));
 
+  // An anchor with a cursor passes the schema; the store refuses the pair.
   EXPECT_EQ(conversationContextInputSchema(), parsed(R"({
     "type": "object",
     "properties": {
@@ -317,7 +319,6 @@ TEST(ToolCatalogueTest, SchemasAreExactlyTheDocumentedValues) {
       "max_characters": {"type": "integer", "minimum": 1, "maximum": 20000},
       "transcript": {"type": "string", "enum": ["final", "live"]}},
     "required": ["conversation_id"],
-    "not": {"required": ["anchor", "cursor"]},
     "additionalProperties": false})"));
 
   // Filters and cursor in one flat object, nothing required.

@@ -94,7 +94,8 @@ const SCHEMA_CASES = [
   ["search_conversations", "input", { query: "" }, false],
   ["search_conversations", "input", { cursor: "" }, false],
   ["get_conversation_context", "input", { conversation_id: "c1", anchor: "a" }, true],
-  ["get_conversation_context", "input", { conversation_id: "c1", anchor: "a", cursor: "b" }, false],
+  // The schema lets an anchor with a cursor through; the server refuses the pair (tools.test.mjs).
+  ["get_conversation_context", "input", { conversation_id: "c1", anchor: "a", cursor: "b" }, true],
   ["get_conversation_context", "input", { conversation_id: "c1", max_characters: 20001 }, false],
   ["get_boosted_phrases", "input", {}, true],
   ["get_boosted_phrases", "input", { limit: 1 }, false],
