@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memory/AttachmentCipher.h"
@@ -76,6 +77,16 @@ class ConversationStore {
   bool readOnly() const { return readOnly_; }
   // A sealer holding this store's key, for writers of new attachment files.
   AttachmentCipher::Sealer attachmentSealer() const { return AttachmentCipher::Sealer{databaseKey_}; }
+
+  // Until the returned scope ends, the store's statements stop once `shouldStop` answers true:
+  // the operation running then throws unavailable "The operation was cancelled.", and a write
+  // stopped before its COMMIT leaves nothing behind (SQLiteConnection::interruptWhen). The open
+  // has run to its end before a caller can ask this, so a key derivation, migration, plaintext
+  // move or recovery is never cut short. `shouldStop` must be cheap, thread-safe and must not
+  // throw; one scope at a time, ending before the store.
+  [[nodiscard]] SQLiteInterruptScope interruptWhen(std::function<bool()> shouldStop) {
+    return connection_->interruptWhen(std::move(shouldStop));
+  }
 
   // --- Reads (listing, search, context, attachments, timing) ---
   // None of them writes. Each throws ConversationStoreError: its own refusals as listed, and
