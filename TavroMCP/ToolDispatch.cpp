@@ -160,6 +160,43 @@ Json reportFailure(const ToolDeclaration* tool, const std::exception_ptr& error,
   return result;
 }
 
+// A call stopped by the client's cancellation has no outcome to report: its reply is dropped,
+// and the closed telemetry vocabulary has no result for it (recording an error would count a
+// cancellation as a failure of memory). It leaves its own line in both logs and no event.
+Json reportCancellation(const ToolDeclaration& tool, const std::exception_ptr& error, double startMS,
+                        const ToolDispatchContext& context) noexcept {
+  try {
+    const std::int64_t took = tookMilliseconds(startMS);
+    platform::systemLog(platform::kSystemLogInfo, "event=mcp_tool_cancelled tool=" + std::string(tool.name) +
+                                                      " took_ms=" + std::to_string(took));
+    record(context, "mcp_tool_cancelled",
+           {{"tool", std::string(tool.name)},
+            {"took_ms", std::to_string(took)},
+            {"client", clientLabel(context.connectedClient.kind())}});
+  } catch (...) {
+  }
+  return errorResult(error);
+}
+
+bool requestCancelled(const ToolDispatchContext& context) noexcept {
+  try {
+    return context.isCancelled && context.isCancelled();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Runs the handler with the store's statements stopping once the client cancels the request.
+// The check goes in only now that the open (key, migrations, the plaintext move) has run to its
+// end, and comes out before the timing look-up and the reports.
+tools::ToolExecution runHandler(const ToolDeclaration& tool, const tools::ToolCall& call, ConversationStore* store,
+                                const ToolDispatchContext& context) {
+  if (store == nullptr || !context.isCancelled) return tool.handler(call);
+  const memory::SQLiteInterruptScope interruption =
+      store->interruptWhen([&context] { return requestCancelled(context); });
+  return tool.handler(call);
+}
+
 }  // namespace
 
 tools::ToolExecution attachConversationTiming(tools::ToolExecution execution, ConversationStore& store,
@@ -180,6 +217,9 @@ Json callTool(const std::string& toolName, const Json& arguments, const ToolDisp
   const double startMS = platform::nowMilliseconds();
   const ToolDeclaration* tool = findTool(context.tools, toolName);
   std::exception_ptr failure;
+  // Set once the handler starts: a failure from then on, in a call the client has cancelled, is
+  // the cancellation's doing (or no longer anyone's concern).
+  bool handlerStarted = false;
   {
     // Released before a failure is reported; kept through the success report.
     std::unique_ptr<ConversationStore> store;
@@ -195,7 +235,8 @@ Json callTool(const std::string& toolName, const Json& arguments, const ToolDisp
       if (tool->store == StoreAccess::readWrite) clientName = context.connectedClient.name();
       const tools::ToolCall call{arguments, store.get(), std::move(clientName), context.version,
                                  context.isCancelled};
-      tools::ToolExecution execution = tool->handler(call);
+      handlerStarted = true;
+      tools::ToolExecution execution = runHandler(*tool, call, store.get(), context);
       if (store) execution = attachConversationTiming(std::move(execution), *store, arguments);
       reportSuccess(*tool, execution, startMS, context);
       return std::move(execution.result);
@@ -203,6 +244,7 @@ Json callTool(const std::string& toolName, const Json& arguments, const ToolDisp
       failure = std::current_exception();
     }
   }
+  if (handlerStarted && requestCancelled(context)) return reportCancellation(*tool, failure, startMS, context);
   return reportFailure(tool, failure, startMS, context);
 }
 

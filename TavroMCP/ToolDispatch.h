@@ -31,7 +31,8 @@ struct ToolDispatchContext {
   // Receives the activity-log records (event and fields, without `event`/`ts`). Must not throw;
   // empty: no records.
   std::function<void(const std::string& event, const std::map<std::string, std::string>& fields)> recordActivity = {};
-  // True once the client has cancelled the request. Empty: never cancelled.
+  // True once the client has cancelled the request; asked while the store's statements run, so
+  // it must be cheap and thread-safe. Empty: never cancelled.
   std::function<bool()> isCancelled = {};
   // The tools, in dispatch order; the program's own table unless a test gives others.
   std::span<const ToolDeclaration> tools = toolTable();
@@ -49,6 +50,14 @@ struct ToolDispatchContext {
 // result, or for any failure (an unknown name included) the tool error result; never throws.
 // A failure caused by a schema this server cannot read also starts the retirement. Thread-safe:
 // calls run at the same time, each with its own store.
+//
+// Cancellation: once the store is open and the handler runs, the store's statements stop as soon
+// as `isCancelled` answers true (a write stopped before its COMMIT is rolled back whole); the
+// open itself always runs to its end. A call that fails after the client cancelled it is
+// reported as cancelled: "mcp_tool_cancelled" in the system log (info) and the activity log
+// (`tool`, `took_ms`, `client`) and no telemetry event; it returns the tool error result, which
+// the server drops with the rest of the request. A cancelled call that still succeeded is
+// reported as any success.
 platform::Json callTool(const std::string& toolName, const platform::Json& arguments,
                         const ToolDispatchContext& context) noexcept;
 

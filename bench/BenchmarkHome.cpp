@@ -124,7 +124,7 @@ void BenchmarkHome::prepareFixtures() {
   deepListCursor_ = *cursor;
   deepListPage_ = page + 1;
 
-  for (const char* query : {kCommonQuery, kRareQuery, kThreeWordQuery}) {
+  for (const char* query : {kCommonQuery, kRareQuery, kThreeWordQuery, kMostFrequentWord}) {
     searchMatches_[query] = integerOf(
         connection
             .query("SELECT count(*) AS n FROM conversation_fts WHERE conversation_fts MATCH ?",

@@ -28,6 +28,9 @@ class BenchmarkHome {
   static constexpr const char* kCommonQuery = "Tavro";
   static constexpr const char* kRareQuery = "whiteboard";
   static constexpr const char* kThreeWordQuery = "budget review customer";
+  // The sample text's most frequent word: in about two fifths of the transcripts, some 350 times
+  // in each.
+  static constexpr const char* kMostFrequentWord = "the";
   static constexpr std::int64_t kPageLimit = 50;
   static constexpr std::int64_t kContextCharacters = 12000;
 

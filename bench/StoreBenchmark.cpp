@@ -54,6 +54,21 @@ constexpr double kFTSFloorGoalRatio = 1.2;
 // pages, which the count and revision stored after them require), and the ratio tells nothing.
 constexpr double kFTSFloorGoalMinimumMS = 50;
 
+// The costliest search the query bound lets through on the sample memories: their most frequent
+// word as many times as a query may hold words, since ranking costs the square of the words for
+// every match. Repeating a word split into terms, or fewer words of more terms, measured cheaper.
+constexpr const char* kWorstAllowedWord = BenchmarkHome::kMostFrequentWord;
+constexpr double kWorstSearchGoalMS = 5000;  // "a few seconds"
+constexpr int kWorstSearchRepetitions = 5;
+
+std::string worstAllowedQuery() {
+  std::string query = kWorstAllowedWord;
+  for (std::size_t i = 1; i < memory::ConversationStore::kSearchWordBound; ++i) {
+    query += std::string(" ") + kWorstAllowedWord;
+  }
+  return query;
+}
+
 }  // namespace
 
 ResultTable& results() {
@@ -229,6 +244,16 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
   results().declareRelativeGoal("search_common_p3", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
   registerSearch(home, "search_rare", "search rare word \"whiteboard\"", BenchmarkHome::kRareQuery);
   registerSearch(home, "search_three", "search three words \"budget review customer\"", BenchmarkHome::kThreeWordQuery);
+  registerFigure(home, "search_worst",
+                 "search the worst allowed query: \"" + std::string(kWorstAllowedWord) + "\" " +
+                     std::to_string(memory::ConversationStore::kSearchWordBound) + " times, first page",
+                 Goal::millisecondsBelow, kWorstSearchGoalMS, kWorstSearchRepetitions, false,
+                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.searchConversations(
+                         worstAllowedQuery(), BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
+                   });
+                 });
 
   registerFigure(home, "context_anchor", "context: 12000 scalars around an anchor in a 1 MiB transcript",
                  Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
@@ -289,7 +314,8 @@ std::string describe(const BenchmarkHome& home) {
   text << home.conversationCount() << " conversations, database " << size << "; \"Tavro\" matches "
        << home.searchMatches(BenchmarkHome::kCommonQuery) << ", \"whiteboard\" "
        << home.searchMatches(BenchmarkHome::kRareQuery) << ", \"budget review customer\" "
-       << home.searchMatches(BenchmarkHome::kThreeWordQuery) << "; the long transcript has "
+       << home.searchMatches(BenchmarkHome::kThreeWordQuery) << ", \"" << kWorstAllowedWord << "\" "
+       << home.searchMatches(kWorstAllowedWord) << "; the long transcript has "
        << home.longConversationCharacters() << " scalars; deep list page " << home.deepListPage();
   return text.str();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memory/AttachmentCipher.h"
@@ -37,6 +39,13 @@ class ConversationStore {
   static constexpr std::int64_t readerSchemaVersion = 10;
   // The format name of transcript bodies (also the column default).
   static constexpr std::string_view bodyFormat = "tavro-transcript-v1";
+  // The most words, and terms, a search query may hold (a continuation cursor's own query too).
+  // Ranking costs grow with the square of the words for every matching conversation, and
+  // matching a word the index reads as a phrase with its terms. On the 100k-conversation
+  // benchmark memory the worst query these bounds allow (its most frequent word eight times)
+  // takes about 3.5 s, where 16 words took 12 s and one word of 64 terms 2.4 s.
+  static constexpr std::size_t kSearchWordBound = 8;
+  static constexpr std::size_t kSearchTermBound = 16;
 
   // Opens the database at `databaseURL`, or at `defaultDatabaseURL()` when absent, after
   // fetching (or creating) the database key.
@@ -79,6 +88,16 @@ class ConversationStore {
   // A sealer holding this store's key, for writers of new attachment files.
   AttachmentCipher::Sealer attachmentSealer() const { return AttachmentCipher::Sealer{databaseKey_}; }
 
+  // Until the returned scope ends, the store's statements stop once `shouldStop` answers true:
+  // the operation running then throws unavailable "The operation was cancelled.", and a write
+  // stopped before its COMMIT leaves nothing behind (SQLiteConnection::interruptWhen). The open
+  // has run to its end before a caller can ask this, so a key derivation, migration, plaintext
+  // move or recovery is never cut short. `shouldStop` must be cheap, thread-safe and must not
+  // throw; one scope at a time, ending before the store.
+  [[nodiscard]] SQLiteInterruptScope interruptWhen(std::function<bool()> shouldStop) {
+    return connection_->interruptWhen(std::move(shouldStop));
+  }
+
   // --- Reads (listing, search, context, attachments, timing) ---
   // None of them writes. Each throws ConversationStoreError: its own refusals as listed, and
   // databaseBusy / unavailable for database failures by the connection's result-code rule.
@@ -104,12 +123,14 @@ class ConversationStore {
   // lies in the transcript, an anchor for getConversationContext. With `cursor` (a search cursor)
   // the cursor's terms, page size and time bounds replace the call's. The query's words and terms
   // follow the index's tokenizer (queryWords, SearchText.h); a query in which it finds no token
-  // (punctuation, a lone variation selector or combining mark) is empty. Throws invalidArguments:
-  // emptyQuery "Search requires at least one word or number." (first); outOfRange "limit must be
-  // between 1 and 50."; badCursor for an unreadable cursor, "The search cursor is incomplete."
-  // for one lacking terms, page size, position or rank, or with a page size outside 1..50;
-  // unavailable for rows that do not fit the model; platform::JSONWriteError when a rank is not
-  // finite.
+  // (punctuation, a lone variation selector or combining mark) is empty. Words within the bounds
+  // are all kept, duplicates included. Throws invalidArguments: emptyQuery "Search requires at
+  // least one word or number." (first); outOfRange "query must have at most 8 words." or "...
+  // 16 terms; ..." beyond kSearchWordBound or kSearchTermBound, for the query and likewise for
+  // a cursor's own query, before the index is read; outOfRange "limit must be between 1 and
+  // 50."; badCursor for an unreadable cursor, "The search cursor is incomplete." for one lacking
+  // terms, page size, position or rank, or with a page size outside 1..50; unavailable for rows
+  // that do not fit the model; platform::JSONWriteError when a rank is not finite.
   ConversationPage<ConversationSearchMatch> searchConversations(std::string_view query, std::int64_t limit,
                                                                 std::optional<TimePoint> after,
                                                                 std::optional<TimePoint> before,

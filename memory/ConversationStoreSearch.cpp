@@ -313,6 +313,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
     throw ConversationStoreError::invalidArguments(InvalidArgumentReason::emptyQuery,
                                                    "Search requires at least one word or number.");
   }
+  requireSearchWordBound(words);
   requirePageLimit(limit);
   TimeBounds bounds{.afterMS = after ? std::optional(millisecondsOf(*after)) : std::nullopt,
                     .beforeMS = before ? std::optional(millisecondsOf(*before)) : std::nullopt};
@@ -329,6 +330,7 @@ ConversationPage<ConversationSearchMatch> ConversationStore::searchConversations
     // index as they stand), and its page size gets the argument's range.
     words = queryWords(*position->query);
     if (words.terms.empty() || !isPageLimit(*position->limit)) throw incompleteSearchCursor();
+    requireSearchWordBound(words);
     limit = *position->limit;
     bounds = TimeBounds{.afterMS = position->afterMS, .beforeMS = position->beforeMS};
     start = RankPosition{*position->lastRank, *position->lastStartedAtMS, *position->lastRowID};

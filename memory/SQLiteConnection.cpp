@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/Files.h"
 
@@ -149,19 +151,24 @@ const std::string* textColumn(const SQLiteRow& row, const char* name) {
 
 void SQLiteStatement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
 
-SQLiteStatement::SQLiteStatement(std::unique_lock<std::recursive_mutex> lock, sqlite3_stmt* statement)
-    : lock_(std::move(lock)), statement_(statement) {}
+SQLiteStatement::SQLiteStatement(std::unique_lock<std::recursive_mutex> lock, SQLiteConnection& connection,
+                                 sqlite3_stmt* statement)
+    : lock_(std::move(lock)), connection_(&connection), statement_(statement) {}
 
 SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
   if (this != &other) {
     statement_.reset();  // finalize while our lock is still held
     lock_ = std::move(other.lock_);
+    connection_ = other.connection_;
     statement_ = std::move(other.statement_);
   }
   return *this;
 }
 
 bool SQLiteStatement::step() {
+  // SQLite asks the check only every so many instructions, so a short statement would run to its
+  // end; asking before each step also stops a write between its statements, before its COMMIT.
+  if (connection_->stopRequested()) failWith(SQLITE_INTERRUPT);
   int rc = sqlite3_step(statement_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -233,6 +240,44 @@ SQLiteConnection::SQLiteConnection(const std::filesystem::path& path, Access acc
 
 SQLiteConnection::~SQLiteConnection() = default;
 
+// --- The interrupt check ---
+
+SQLiteInterruptScope::SQLiteInterruptScope(SQLiteInterruptScope&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+SQLiteInterruptScope::~SQLiteInterruptScope() {
+  if (connection_ != nullptr) connection_->removeInterruptCheck();
+}
+
+SQLiteInterruptScope SQLiteConnection::interruptWhen(std::function<bool()> shouldStop) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (shouldStop_) throw std::logic_error("the connection already has an interrupt check");
+  shouldStop_ = std::move(shouldStop);
+  if (!shouldStop_) shouldStop_ = [] { return false; };
+  sqlite3_progress_handler(handle_.get(), kInterruptCheckInstructions, &SQLiteConnection::progressCallback, this);
+  return SQLiteInterruptScope(*this);
+}
+
+void SQLiteConnection::removeInterruptCheck() noexcept {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  sqlite3_progress_handler(handle_.get(), 0, nullptr, nullptr);
+  shouldStop_ = nullptr;
+}
+
+bool SQLiteConnection::stopRequested() noexcept {
+  if (!shouldStop_ || cleaningUp_) return false;
+  try {
+    return shouldStop_();
+  } catch (...) {
+    return false;
+  }
+}
+
+int SQLiteConnection::progressCallback(void* connection) noexcept {
+  // Runs inside sqlite3_step, on the thread that stepped, which holds the lock.
+  return static_cast<SQLiteConnection*>(connection)->stopRequested() ? 1 : 0;
+}
+
 void SQLiteConnection::keyAttachedDatabase(std::string_view schema, std::string_view key) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   const std::string name(schema);
@@ -262,6 +307,8 @@ std::string SQLiteConnection::sqliteErrorMessage(int resultCode) {
       return "Conversation memory could not be opened.";
     case SQLITE_CONSTRAINT:
       return "Conversation memory rejected an invalid state transition.";
+    case SQLITE_INTERRUPT:  // only ever asked for through interruptWhen
+      return "The operation was cancelled.";
     default:
       return "Conversation memory is unavailable.";
   }
@@ -285,7 +332,7 @@ sqlite3_stmt* SQLiteConnection::prepareLocked(std::string_view sql, const SQLite
 SQLiteStatement SQLiteConnection::prepare(std::string_view sql, const SQLiteBindings& bindings) {
   std::unique_lock<std::recursive_mutex> lock(mutex_);
   sqlite3_stmt* statement = prepareLocked(sql, bindings);
-  return SQLiteStatement(std::move(lock), statement);
+  return SQLiteStatement(std::move(lock), *this, statement);
 }
 
 void SQLiteConnection::execute(std::string_view sql, const SQLiteBindings& bindings) {
@@ -300,11 +347,15 @@ std::vector<SQLiteRow> SQLiteConnection::query(std::string_view sql, const SQLit
 }
 
 void SQLiteConnection::executeQuietly(std::string_view sql) noexcept {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  // A cancelled caller still needs its transaction or savepoint closed.
+  const bool nested = std::exchange(cleaningUp_, true);
   try {
     execute(sql);
   } catch (...) {
     // The caller is already failing with an earlier error, which is the one worth reporting.
   }
+  cleaningUp_ = nested;
 }
 
 std::string SQLiteConnection::readDatabaseFileStart(const std::filesystem::path& path, std::size_t size) {

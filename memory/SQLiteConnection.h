@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,11 +101,31 @@ class SQLiteStatement {
   struct Finalizer {
     void operator()(sqlite3_stmt* statement) const noexcept;
   };
-  SQLiteStatement(std::unique_lock<std::recursive_mutex> lock, sqlite3_stmt* statement);
+  SQLiteStatement(std::unique_lock<std::recursive_mutex> lock, SQLiteConnection& connection,
+                  sqlite3_stmt* statement);
 
   // Declared first so that it is released after the statement is finalized.
   std::unique_lock<std::recursive_mutex> lock_;
+  SQLiteConnection* connection_;
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+// While it lives, the statements of one connection stop once its check answers true (see
+// SQLiteConnection::interruptWhen); ending it removes the check. Move-only. It must end before
+// its connection does.
+class SQLiteInterruptScope {
+ public:
+  SQLiteInterruptScope(SQLiteInterruptScope&& other) noexcept;
+  SQLiteInterruptScope& operator=(SQLiteInterruptScope&&) = delete;
+  SQLiteInterruptScope(const SQLiteInterruptScope&) = delete;
+  SQLiteInterruptScope& operator=(const SQLiteInterruptScope&) = delete;
+  ~SQLiteInterruptScope();
+
+ private:
+  friend class SQLiteConnection;
+  explicit SQLiteInterruptScope(SQLiteConnection& connection) : connection_(&connection) {}
+
+  SQLiteConnection* connection_;  // null once moved from
 };
 
 // One open SQLCipher connection, keyed unless it was opened with openPlaintext. Not copyable or
@@ -173,6 +194,22 @@ class SQLiteConnection {
   // Thread-safe.
   static std::string readDatabaseFileStart(const std::filesystem::path& path, std::size_t size);
 
+  // Until the returned scope ends, every statement on this connection asks `shouldStop` before
+  // each step and, while a step runs, every kInterruptCheckInstructions instructions of SQLite's
+  // virtual machine; once it answers true the statement stops with SQLITE_INTERRUPT and throws
+  // unavailable "The operation was cancelled.". A write statement stopped that way takes its
+  // transaction with it (SQLite rolls it back); the brackets' own cleanup (ROLLBACK, ROLLBACK TO,
+  // RELEASE) is never stopped, so a write transaction stopped anywhere before its COMMIT is
+  // rolled back whole.
+  //
+  // `shouldStop` runs on whichever thread runs a statement, while that thread holds the lock; it
+  // must be cheap, thread-safe and must not throw (a throw counts as false). One scope at a time:
+  // a second one while the first lives throws std::logic_error. Waits for a statement running on
+  // another thread to finish.
+  [[nodiscard]] SQLiteInterruptScope interruptWhen(std::function<bool()> shouldStop);
+  // How many virtual-machine instructions a statement runs between two calls of the check.
+  static constexpr int kInterruptCheckInstructions = 100;
+
   bool isReadOnly() const { return readOnly_; }
   std::recursive_mutex& lock() { return mutex_; }
   // The raw handle, for the few calls this class does not wrap. Use it only while holding `lock()`.
@@ -194,19 +231,29 @@ class SQLiteConnection {
   std::decay_t<std::invoke_result_t<Read&>> readSnapshot(Read&& read);
 
  private:
+  friend class SQLiteStatement;
+  friend class SQLiteInterruptScope;
   enum class Access { readOnly, readWrite, readWriteCreate, inMemory };
   struct Closer {
     void operator()(sqlite3* handle) const noexcept;
   };
   // Opens with `access` and keys the connection with `key` unless it is absent.
   SQLiteConnection(const std::filesystem::path& path, Access access, std::optional<std::string_view> key);
-  // Runs `sql` and drops any failure: for the cleanup statements of the brackets.
+  // Runs `sql` and drops any failure: for the cleanup statements of the brackets, which the
+  // interrupt check never stops.
   void executeQuietly(std::string_view sql) noexcept;
   sqlite3_stmt* prepareLocked(std::string_view sql, const SQLiteBindings& bindings);
+  // Whether the interrupt check asks the running statement to stop. Call it holding the lock.
+  bool stopRequested() noexcept;
+  static int progressCallback(void* connection) noexcept;
+  void removeInterruptCheck() noexcept;
 
   std::recursive_mutex mutex_;
   bool readOnly_;
   std::unique_ptr<sqlite3, Closer> handle_;
+  // State below is protected by mutex_.
+  std::function<bool()> shouldStop_;
+  bool cleaningUp_ = false;
 };
 
 template <class Body>

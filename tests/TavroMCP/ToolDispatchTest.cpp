@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,8 @@ class ToolDispatchTest : public ::testing::Test {
   }
   ~ToolDispatchTest() override { platform::setSystemLogSink(nullptr); }
 
-  Json call(const std::string& name, const Json& arguments = Json::object()) {
+  // Dispatches over the test tools, recording into records_.
+  ToolDispatchContext context() {
     ToolDispatchContext context{.connectedClient = client_, .version = version_};
     context.recordActivity = [this](const std::string& event, const std::map<std::string, std::string>& fields) {
       auto record = fields;
@@ -91,7 +93,11 @@ class ToolDispatchTest : public ::testing::Test {
     };
     context.tools = kTestTools;
     context.retire = [this] { retired_.set_value(); };
-    return callTool(name, arguments, context);
+    return context;
+  }
+
+  Json call(const std::string& name, const Json& arguments = Json::object()) {
+    return callTool(name, arguments, context());
   }
 
   void createDatabase() { ConversationStore::open(std::nullopt, /*readOnly=*/false); }
@@ -248,6 +254,53 @@ TEST_F(ToolDispatchTest, ASuccessfulCallNamingAConversationCarriesItsTimingIntoT
   EXPECT_EQ(props[0]["conversation_duration_sec"], 90.0);
   for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(props[i].contains("conversation_status")) << props[i];
   EXPECT_EQ(props[3]["error_kind"], "database_busy");
+}
+
+TEST_F(ToolDispatchTest, ACancelledCallStopsItsStatementsAndLeavesNoUsageEvent) {
+  createDatabase();
+  client_.update("Cursor", "1.5");
+  const fs::path spoolFile = home_.root() / "spool" / "spool.jsonl";
+  const telemetry::TelemetrySpool spool(spoolFile, {});
+  std::atomic<bool> cancelled = false;
+  script.behaviour = [&](const tools::ToolCall& call) -> tools::ToolExecution {
+    cancelled = true;  // the client gives up while the store works
+    call.store->connection().query(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) SELECT count(*) FROM c");
+    ADD_FAILURE() << "minutes of counting ran to their end";
+    return {};
+  };
+  ToolDispatchContext cancellable = context();
+  cancellable.isCancelled = [&] { return cancelled.load(); };
+  cancellable.spool = &spool;
+  callTool("list_conversations", Json::object(), cancellable);
+
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].at("event"), "mcp_tool_cancelled");
+  EXPECT_EQ(records_[0].at("tool"), "list_conversations");
+  EXPECT_EQ(records_[0].at("client"), "cursor");
+  EXPECT_TRUE(records_[0].contains("took_ms"));
+  EXPECT_EQ(records_[0].size(), 4u);
+  ASSERT_EQ(systemLog_->lines.size(), 1u);
+  EXPECT_TRUE(systemLog_->lines[0].starts_with("6 event=mcp_tool_cancelled tool=list_conversations took_ms="))
+      << systemLog_->lines[0];
+  EXPECT_FALSE(fs::exists(spoolFile)) << "a cancellation is neither a success nor a failure of memory";
+}
+
+TEST_F(ToolDispatchTest, ACancelledWriteStillCompletesTheOpenButWritesNothing) {
+  // No database yet: the read-write open creates and migrates it although the call is already
+  // cancelled; only the handler's statements are stopped.
+  script.behaviour = [](const tools::ToolCall& call) -> tools::ToolExecution {
+    call.store->setBoostedPhrases({"quokka"}, std::nullopt);
+    return {};
+  };
+  ToolDispatchContext cancelled = context();
+  cancelled.isCancelled = [] { return true; };
+  callTool("set_agent_notes", Json::object(), cancelled);
+
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].at("event"), "mcp_tool_cancelled");
+  const auto reader = ConversationStore::open(std::nullopt, /*readOnly=*/true);  // passes the reader gate
+  EXPECT_TRUE(reader->boostedPhrases().empty());
 }
 
 TEST(ToolDispatchBinaryTest, AnUnreadableSchemaEndsTheProcessWithStatus70AfterTheReply) {

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,7 @@ TEST_F(SQLiteConnectionTest, ResultCodesMapByPrimaryCode) {
       {266 /* SQLITE_IOERR_READ */, "Conversation memory is unavailable."},
       {SQLITE_MISUSE, "Conversation memory is unavailable."},
       {SQLITE_PERM, "Conversation memory is unavailable."},
+      {SQLITE_INTERRUPT, "The operation was cancelled."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -422,6 +424,64 @@ TEST_F(SQLiteConnectionTest, TransactionsOnOneConnectionNeverInterleave) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(count(*db, "t"), 200);
+}
+
+TEST_F(SQLiteConnectionTest, AnInterruptCheckStopsStatementsButNeverTheBracketsCleanup) {
+  auto db = open();
+  db->execute("CREATE TABLE t (v INTEGER)");
+  const auto cancelled = ConversationStoreError::unavailable("The operation was cancelled.");
+  // Minutes of work in one step, unless something stops it.
+  const std::string counting =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) ";
+  std::atomic<bool> stop = false;
+  // Flips the check while a statement runs, as a client's cancellation arrives on another thread.
+  const auto stopSoon = [&] {
+    return std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop = true;
+    });
+  };
+  {
+    const SQLiteInterruptScope scope = db->interruptWhen([&] { return stop.load(); });
+    EXPECT_THROW((void)db->interruptWhen([] { return false; }), std::logic_error) << "one check at a time";
+
+    std::thread flip = stopSoon();
+    EXPECT_EQ(storeErrorOf([&] { db->query(counting + "SELECT count(*) FROM c"); }), cancelled);
+    flip.join();
+    EXPECT_TRUE(lockIsFree(*db));
+
+    // Between the statements of a write, and inside one: either way nothing of it stays, and the
+    // ROLLBACK runs although the check still says stop.
+    stop = false;
+    EXPECT_EQ(storeErrorOf([&] {
+                db->writeTransaction([&] {
+                  db->execute("INSERT INTO t VALUES (1)");
+                  stop = true;
+                  db->execute("INSERT INTO t VALUES (2)");
+                });
+              }),
+              cancelled);
+    EXPECT_TRUE(sqlite3_get_autocommit(db->handle()));
+    stop = false;
+    flip = stopSoon();
+    EXPECT_EQ(storeErrorOf([&] {
+                db->writeTransaction([&] {
+                  db->execute("INSERT INTO t VALUES (1)");
+                  db->execute("INSERT INTO t " + counting + "SELECT x FROM c");
+                });
+              }),
+              cancelled);
+    flip.join();
+    EXPECT_TRUE(sqlite3_get_autocommit(db->handle()));
+
+    // A stopped snapshot releases its savepoint.
+    EXPECT_EQ(storeErrorOf([&] { db->readSnapshot([&] { return db->query("SELECT v FROM t"); }); }), cancelled);
+    EXPECT_TRUE(sqlite3_get_autocommit(db->handle()));
+  }
+  // The check ends with its scope.
+  EXPECT_EQ(count(*db, "t"), 0);
+  const SQLiteInterruptScope again = db->interruptWhen([] { return false; });
+  EXPECT_EQ(count(*db, "t"), 0);
 }
 
 }  // namespace

@@ -678,5 +678,86 @@ TEST_F(SearchConversationsTest, RefusesEmptyQueriesBadLimitsAndCursors) {
             std::vector<std::string>{"b"});
 }
 
+TEST_F(SearchConversationsTest, QueriesBeyondTheWordBoundAreRefusedBeforeAnythingIsRead) {
+  add({.id = "many", .startedAtMS = kT0 + 1, .body = "plan plan plan the launch plan"});
+  add({.id = "few", .startedAtMS = kT0 + 2, .body = "plan the launch"});
+  const auto reader = openStore(true);
+  const auto repeated = [](std::size_t count, const std::string& separator) {
+    std::string text = "plan";
+    for (std::size_t i = 1; i < count; ++i) text += separator + "plan";
+    return text;
+  };
+  const std::string phrase = "\xCD\x85";  // U+0345 splits a word into terms the index reads as a phrase
+  // `count` words of `terms` terms each.
+  const auto words = [&](std::size_t count, std::size_t terms) {
+    std::string text = repeated(terms, phrase);
+    for (std::size_t i = 1; i < count; ++i) text += " " + repeated(terms, phrase);
+    return text;
+  };
+  const auto cursorFor = [](const std::string& query) {
+    ConversationCursor cursor{.kind = ConversationCursorKind::search};
+    cursor.query = query;
+    cursor.limit = 5;
+    cursor.lastStartedAtMS = kT0 + 3;
+    cursor.lastRowID = 10;
+    cursor.lastRank = -1e9;
+    return cursor.encoded();
+  };
+  const auto tooManyWords = invalid(Reason::outOfRange, "query must have at most 8 words.");
+  const auto tooManyTerms = invalid(
+      Reason::outOfRange, "query must have at most 16 terms; a word split by marks counts each of its parts.");
+  struct Case {
+    std::string query;
+    std::optional<std::string> cursor;
+    std::optional<ConversationStoreError> refusal;  // nothing: searched
+  };
+  const std::vector<Case> cases{
+      {repeated(8, " "), {}, {}},
+      {repeated(9, " "), {}, tooManyWords},
+      {repeated(50'000, " "), {}, tooManyWords},  // 250 KB
+      {repeated(16, phrase), {}, {}},
+      {repeated(17, phrase), {}, tooManyTerms},
+      {repeated(50'000, phrase), {}, tooManyTerms},
+      {words(8, 2), {}, {}},
+      {words(8, 2) + phrase + "plan", {}, tooManyTerms},
+      {"cursor", cursorFor(repeated(8, " ")), {}},
+      {"cursor", cursorFor(repeated(9, " ")), tooManyWords},
+      {"cursor", cursorFor(repeated(17, phrase)), tooManyTerms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 40) + (c.cursor ? " (cursor)" : ""));
+    int statements = 0;
+    const SQLiteInterruptScope counting = reader->interruptWhen([&] {
+      ++statements;
+      return false;
+    });
+    if (c.refusal) {
+      expectStoreError([&] { reader->searchConversations(c.query, 5, {}, {}, c.cursor); }, *c.refusal);
+      EXPECT_EQ(statements, 0) << "refused before any statement ran";
+    } else {
+      EXPECT_NO_THROW(reader->searchConversations(c.query, 5, {}, {}, c.cursor));
+      EXPECT_GT(statements, 0);
+    }
+  }
+
+  // Within the bound every word counts, repeated ones too, and the ranking is the index's own.
+  const std::string eight = repeated(8, " ");
+  const auto page = reader->searchConversations(eight, 1, {}, {}, {});
+  ASSERT_TRUE(page.nextCursor);
+  const ConversationCursor next = ConversationCursor::decode(*page.nextCursor, ConversationCursorKind::search);
+  EXPECT_EQ(next.query, eight);
+  const auto bm25 = [&](const std::string& query) {
+    return *reader->connection()
+                .query("SELECT bm25(conversation_fts) AS rank FROM conversation_fts WHERE conversation_fts MATCH ? "
+                       "ORDER BY rank LIMIT 1",
+                       {matchExpression(searchWords(query))})
+                .at(0)
+                .at("rank")
+                .asReal();
+  };
+  EXPECT_EQ(next.lastRank, bm25(eight));
+  EXPECT_NE(next.lastRank, bm25("plan"));
+}
+
 }  // namespace
 }  // namespace tavro::memory
