@@ -3,6 +3,8 @@
 // input replaces; then the input's query is searched. The first byte picks the query:
 //  - odd: the transcript itself (NFC), which must find itself unless its query has no word;
 //  - even: the bytes before the first NUL, with the transcript after it.
+// A query of more words or terms than a search takes must be refused as out of range; its first
+// words within the bounds are then searched instead.
 // Whenever the index matches, hit finding must find the hit in the transcript (there are no
 // agent notes to hold it instead), and the anchor must open the transcript there. And word by
 // word: the anchored range must cover a place where each query word that the index matches in
@@ -171,6 +173,19 @@ bool wordsCovered(ConversationStore& store, const std::string& query, const std:
   return covered;
 }
 
+// The query's first words, as many as a search takes, joined with blanks as a search cursor keeps
+// them; empty when even the first word holds too many terms.
+std::string withinBounds(const QueryWords& words) {
+  std::vector<std::string> kept;
+  std::size_t terms = 0;
+  for (std::size_t i = 0; i < words.words.size() && kept.size() < ConversationStore::kSearchWordBound; ++i) {
+    terms += words.phrases[i].size();
+    if (terms > ConversationStore::kSearchTermBound) break;
+    kept.push_back(words.words[i]);
+  }
+  return joined(kept, " ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -194,12 +209,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ConversationStore& store = searchedStore().store();
   storeTranscript(store, transcript);
 
+  const auto search = [&](const std::string& text) {
+    return store.searchConversations(text, 50, std::nullopt, std::nullopt, std::nullopt);
+  };
   tavro::memory::ConversationPage<tavro::memory::ConversationSearchMatch> page;
   try {
-    page = store.searchConversations(query, 50, std::nullopt, std::nullopt, std::nullopt);
+    page = search(query);
   } catch (const ConversationStoreError& error) {
-    require(error.reason() == tavro::memory::InvalidArgumentReason::emptyQuery, "search failed on a query");
-    return 0;
+    const QueryWords words = queryWords(query);
+    if (error.reason() == tavro::memory::InvalidArgumentReason::emptyQuery) {
+      require(words.terms.empty(), "a query with words is refused as empty");
+      return 0;
+    }
+    require(error.reason() == tavro::memory::InvalidArgumentReason::outOfRange &&
+                (words.words.size() > ConversationStore::kSearchWordBound ||
+                 words.terms.size() > ConversationStore::kSearchTermBound),
+            "search failed on a query within its bounds");
+    query = withinBounds(words);
+    if (query.empty()) return 0;
+    page = search(query);
   }
   require(page.items.size() <= 1 && !page.nextCursor, "search found more than the one conversation");
   require(!searchesItself || !page.items.empty(), "a transcript searched for itself is not found");
