@@ -216,6 +216,22 @@ bool rankFromIndex(SQLiteConnection& connection, const std::string& matchExpress
   return integerColumn(counted.at(0), "n").value_or(0) > threshold;
 }
 
+// Throws invalidArguments(outOfRange) when a query holds more words or terms than a search ranks
+// in a few seconds (ConversationStore::kSearchWordBound, kSearchTermBound). Reads nothing.
+void requireSearchWordBound(const QueryWords& words) {
+  if (words.words.size() > ConversationStore::kSearchWordBound) {
+    throw ConversationStoreError::invalidArguments(
+        InvalidArgumentReason::outOfRange,
+        "query must have at most " + std::to_string(ConversationStore::kSearchWordBound) + " words.");
+  }
+  if (words.terms.size() > ConversationStore::kSearchTermBound) {
+    throw ConversationStoreError::invalidArguments(
+        InvalidArgumentReason::outOfRange, "query must have at most " +
+                                               std::to_string(ConversationStore::kSearchTermBound) +
+                                               " terms; a word split by marks counts each of its parts.");
+  }
+}
+
 ConversationStoreError incompleteSearchCursor() {
   return ConversationStoreError::invalidArguments(InvalidArgumentReason::badCursor, "The search cursor is incomplete.");
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <string>
 
 #include "platform/UnicodeText.h"
 
@@ -14,20 +13,6 @@ void requirePageLimit(std::int64_t limit) {
   if (!isPageLimit(limit)) {
     throw ConversationStoreError::invalidArguments(InvalidArgumentReason::outOfRange,
                                                    "limit must be between 1 and 50.");
-  }
-}
-
-void requireSearchWordBound(const QueryWords& words) {
-  if (words.words.size() > ConversationStore::kSearchWordBound) {
-    throw ConversationStoreError::invalidArguments(
-        InvalidArgumentReason::outOfRange,
-        "query must have at most " + std::to_string(ConversationStore::kSearchWordBound) + " words.");
-  }
-  if (words.terms.size() > ConversationStore::kSearchTermBound) {
-    throw ConversationStoreError::invalidArguments(
-        InvalidArgumentReason::outOfRange, "query must have at most " +
-                                               std::to_string(ConversationStore::kSearchTermBound) +
-                                               " terms; a word split by marks counts each of its parts.");
   }
 }
 

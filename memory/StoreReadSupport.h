@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "memory/ConversationStore.h"
-#include "memory/SearchText.h"
 
 namespace tavro::memory {
 
@@ -17,11 +16,6 @@ namespace tavro::memory {
 bool isPageLimit(std::int64_t limit);
 // Throws invalidArguments(outOfRange, "limit must be between 1 and 50.") outside 1..50.
 void requirePageLimit(std::int64_t limit);
-
-// Throws invalidArguments(outOfRange) when a search query holds more words than
-// ConversationStore::kSearchWordBound ("query must have at most 8 words.") or more terms than
-// ConversationStore::kSearchTermBound (a word split by marks has several). Reads nothing.
-void requireSearchWordBound(const QueryWords& words);
 
 // A time point as whole milliseconds, halves rounded away from zero; values beyond the 64-bit
 // range (never produced by the argument readers) are clamped to it.

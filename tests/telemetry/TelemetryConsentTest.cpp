@@ -108,6 +108,16 @@ TEST_F(TelemetryConsentTest, AnOptOutHoldsThroughLinksAndAFileThatCannotBeReadCo
   // Each placement sets up the defaults file `file` (and files in the folder `away`) and returns
   // where the settings live, or nothing when there are none.
   using Placement = std::function<fs::path(const fs::path& file, const fs::path& away)>;
+  // The settings in `away`, changed by `adjust`, and the defaults file a link to them.
+  const auto linkedSettings = [&](std::function<void(const fs::path& settings)> adjust) -> Placement {
+    return [&write, &kSettings, adjust](const fs::path& file, const fs::path& away) {
+      const fs::path settings = away / "settings.json";
+      write(settings, kSettings);
+      adjust(settings);
+      fs::create_symlink(settings, file);
+      return settings;
+    };
+  };
   const struct {
     const char* name;
     Placement place;
@@ -122,29 +132,12 @@ TEST_F(TelemetryConsentTest, AnOptOutHoldsThroughLinksAndAFileThatCannotBeReadCo
          return file;
        },
        false, true},
-      {"link to the user's file",
-       [&](const fs::path& file, const fs::path& away) {
-         write(away / "settings.json", kSettings);
-         fs::create_symlink(away / "settings.json", file);
-         return away / "settings.json";
-       },
-       false, true},
+      {"link to the user's file", linkedSettings([](const fs::path&) {}), false, true},
       // As root the file is the user's own too; its missing write permission is what holds here.
       {"link to a read-only file of root",
-       [&](const fs::path& file, const fs::path& away) {
-         write(away / "settings.json", kSettings);
-         fs::permissions(away / "settings.json", fs::perms(0444));
-         fs::create_symlink(away / "settings.json", file);
-         return away / "settings.json";
-       },
-       false, false},
+       linkedSettings([](const fs::path& settings) { fs::permissions(settings, fs::perms(0444)); }), false, false},
       {"link to another user's file",
-       [&](const fs::path& file, const fs::path& away) {
-         write(away / "settings.json", kSettings);
-         EXPECT_EQ(::chown((away / "settings.json").c_str(), 65534, 65534), 0);
-         fs::create_symlink(away / "settings.json", file);
-         return away / "settings.json";
-       },
+       linkedSettings([](const fs::path& settings) { EXPECT_EQ(::chown(settings.c_str(), 65534, 65534), 0); }),
        false, false, true},
       {"dangling link",
        [](const fs::path& file, const fs::path& away) {
