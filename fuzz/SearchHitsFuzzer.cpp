@@ -6,11 +6,13 @@
 // A query of more words or terms than a search takes must be refused as out of range; its first
 // words within the bounds are then searched instead.
 // Whenever the index matches, hit finding must find the hit in the transcript (there are no
-// agent notes to hold it instead), and the anchor must open the transcript there. And word by
-// word: the anchored range must cover a place where each query word that the index matches in
-// the transcript on its own stands whole, found from the index's own tokens of the transcript:
-// consecutive tokens holding the word's terms, the first ending its token, the middle ones whole,
-// the last starting its token (a word of one term anywhere inside a token).
+// agent notes to hold it instead), and the anchor must open the transcript there. The hit must
+// run exactly from where the first query word first stands to where the last one ends (with the
+// marks that follow it), each word's first place worked out apart from hit finding: the first of
+// where its folded scalars stand one after the other (a plain scan of the folded transcript, not
+// across a separator the folding leaves out) and where the index's own tokens of the transcript
+// hold its terms, each whole, one after the other; a word found in neither way counts where each
+// of its terms first occurs.
 //
 // A transcript that is not valid UTF-8 is only held to a sound anchor when it has one: the
 // index's tokenizer decodes bad bytes its own lenient way ("\xC3\x81\x8C" is U+304C to it),
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,16 +74,6 @@ void storeTranscript(ConversationStore& store, const std::string& transcript) {
   store.writeFinalBody(kConversationID, transcript, kStartedAt + 120'000);
 }
 
-bool indexMatchesAlone(ConversationStore& store, const std::string& word) {
-  return !store.connection()
-              .query("SELECT 1 AS found FROM conversation_fts WHERE conversation_fts MATCH ?",
-                     {matchExpression({word})})
-              .empty();
-}
-
-// Words beyond these are checked by the whole search only; each costs a query of the index.
-constexpr std::size_t kWordsCheckedAlone = 32;
-
 // A token of the transcript: where it lies in scalars, and its text folded as hit finding folds.
 struct FoldedToken {
   std::size_t start;
@@ -107,70 +100,128 @@ std::deque<FoldedToken> foldedTokens(const std::string& transcript) {
   return tokens;
 }
 
-// The scalar ranges where the word of `terms` stands whole among `tokens`.
-std::vector<MatchRange> wholeOccurrences(const std::deque<FoldedToken>& tokens, const std::vector<std::string>& terms) {
-  std::vector<std::u32string> parts;
-  for (const std::string& term : terms) {
-    const std::u32string scalars = tavro::platform::toScalars(term);
-    SearchFoldedText folded(scalars);
-    folded.foldAll();
-    if (!folded.folded().empty()) parts.push_back(folded.folded());
-  }
-  std::vector<MatchRange> found;
-  if (parts.empty()) return found;
-  const auto range = [](const FoldedToken& first, std::size_t from, const FoldedToken& last, std::size_t to) {
-    return MatchRange{static_cast<std::int64_t>(first.start + first.folded->sourceStart(from)),
-                      static_cast<std::int64_t>(last.start + last.folded->sourceEnd(to))};
-  };
-  for (std::size_t j = 0; j + parts.size() <= tokens.size(); ++j) {
-    const std::u32string& head = tokens[j].folded->folded();
-    if (parts.size() == 1) {
-      for (std::size_t at = head.find(parts[0]); at != std::u32string::npos; at = head.find(parts[0], at + 1)) {
-        found.push_back(range(tokens[j], at, tokens[j], at + parts[0].size()));
-      }
-      continue;
-    }
-    if (!head.ends_with(parts.front())) continue;
-    bool whole = true;
-    for (std::size_t m = 1; whole && m + 1 < parts.size(); ++m) whole = tokens[j + m].folded->folded() == parts[m];
-    const FoldedToken& last = tokens[j + parts.size() - 1];
-    if (!whole || !last.folded->folded().starts_with(parts.back())) continue;
-    found.push_back(range(tokens[j], head.size() - parts.front().size(), last, parts.back().size()));
-  }
-  return found;
+std::u32string folded(std::string_view text) {
+  const std::u32string scalars = tavro::platform::toScalars(text);
+  SearchFoldedText folding(scalars);
+  folding.foldAll();
+  return folding.folded();
 }
 
-// Whether `hit` covers a place where each query word that the index matches on its own stands
-// whole in the transcript (valid UTF-8). A word whose every place our folding misses (it folds a
-// few characters apart that the index folds alike) asks nothing. Checks on the way that the words,
-// taken alone or joined with blanks as a search cursor keeps them, give the same words and terms
-// again.
-bool wordsCovered(ConversationStore& store, const std::string& query, const std::string& transcript,
-                  const std::optional<MatchRange>& hit) {
+// Whether the tokenizer takes `mark` into the letter before it, asked of the tokenizer itself.
+bool joinsLetter(char32_t mark) {
+  static std::map<char32_t, bool> known;
+  const auto found = known.find(mark);
+  if (found != known.end()) return found->second;
+  const std::string text = "a" + tavro::platform::fromScalars(std::u32string(1, mark));
+  const std::vector<TokenSpan> tokens = indexTokens(text);
+  const bool joins = tokens.size() == 1 && tokens[0] == TokenSpan{0, text.size()};
+  known.emplace(mark, joins);
+  return joins;
+}
+
+// A place in the transcript, in scalars.
+struct Place {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The earlier of two places; of two at the same start, the longer.
+std::optional<Place> earlier(const std::optional<Place>& a, const std::optional<Place>& b) {
+  if (!a || !b) return a ? a : b;
+  if (a->start != b->start) return a->start < b->start ? a : b;
+  return a->end >= b->end ? a : b;
+}
+
+// Where the word of `terms`, typed as `typed`, first stands in the transcript of `scalars`
+// (`text` is its folded form, `tokens` the index's tokens).
+std::optional<Place> firstPlace(const std::u32string& scalars, const SearchFoldedText& text,
+                                const std::deque<FoldedToken>& tokens, const std::string& typed,
+                                const std::vector<std::string>& terms) {
+  std::vector<std::u32string> parts;
+  for (const std::string& term : terms) {
+    std::u32string part = folded(term);
+    if (!part.empty()) parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return std::nullopt;
+  const std::u32string& haystack = text.folded();
+  const auto sourcePlace = [&](std::size_t from, std::size_t to) {
+    return Place{text.sourceStart(from), text.sourceStart(to - 1) + 1};
+  };
+
+  // Its folded scalars one after the other, the characters folding leaves out between them all
+  // diacritics of the letter before.
+  std::optional<Place> asTyped;
+  const std::u32string word = folded(typed);
+  for (std::size_t at = word.empty() ? std::u32string::npos : haystack.find(word);
+       !asTyped && at != std::u32string::npos; at = haystack.find(word, at + 1)) {
+    bool joined = true;
+    for (std::size_t k = text.sourceStart(at); joined && k < text.sourceStart(at + word.size() - 1); ++k) {
+      if (isDroppedSearchMark(scalars[k])) joined = joinsLetter(scalars[k]);
+    }
+    if (joined) asTyped = sourcePlace(at, at + word.size());
+  }
+
+  // Its terms as consecutive whole tokens.
+  std::optional<Place> asTokens;
+  for (std::size_t j = 0; !asTokens && j + parts.size() <= tokens.size(); ++j) {
+    bool whole = true;
+    for (std::size_t m = 0; whole && m < parts.size(); ++m) whole = tokens[j + m].folded->folded() == parts[m];
+    if (!whole) continue;
+    const FoldedToken& last = tokens[j + parts.size() - 1];
+    asTokens = Place{tokens[j].start, last.start + last.folded->sourceStart(last.folded->folded().size() - 1) + 1};
+  }
+
+  std::optional<Place> place = earlier(asTyped, asTokens);
+  if (place) return place;
+  // Found in neither way: where each term first occurs.
+  for (const std::u32string& part : parts) {
+    const std::size_t at = haystack.find(part);
+    if (at == std::u32string::npos) continue;
+    const Place piece = sourcePlace(at, at + part.size());
+    place = place ? Place{std::min(place->start, piece.start), std::max(place->end, piece.end)} : piece;
+  }
+  return place;
+}
+
+// The hit that hit finding must give for `words` in a valid UTF-8 transcript.
+std::optional<MatchRange> expectedHit(const QueryWords& words, const std::string& transcript) {
+  const std::u32string scalars = tavro::platform::toScalars(transcript);
+  SearchFoldedText text(scalars);
+  text.foldAll();
+  const std::deque<FoldedToken> tokens = foldedTokens(transcript);
+  std::optional<Place> hit;
+  for (std::size_t i = 0; i < words.words.size(); ++i) {
+    const std::optional<Place> place = firstPlace(scalars, text, tokens, words.words[i], words.phrases[i]);
+    if (!place) continue;
+    hit = hit ? Place{std::min(hit->start, place->start), std::max(hit->end, place->end)} : place;
+  }
+  if (!hit) return std::nullopt;
+  // The marks after the hit go with it.
+  std::size_t end = hit->end;
+  while (end < scalars.size() && isSearchMark(scalars[end]) &&
+         indexCharacterClass(scalars[end]) != IndexCharacterClass::tokenCharacter) {
+    ++end;
+  }
+  return MatchRange{static_cast<std::int64_t>(hit->start), static_cast<std::int64_t>(end)};
+}
+
+// Checks that the query's words, taken alone or joined with blanks as a search cursor keeps them,
+// give the same words and terms again.
+void requireWordsStandAlone(const std::string& query) {
   const QueryWords all = queryWords(query);
   const QueryWords rejoined = queryWords(joined(all.words, " "));
   require(rejoined.words == all.words && rejoined.terms == all.terms && rejoined.phrases == all.phrases,
           "a query's words joined with blanks give other words or terms");
   require(all.phrases.size() == all.words.size(), "a query word without its terms");
-  const bool checked = hit && tavro::platform::isValidUTF8(transcript);
-  const std::deque<FoldedToken> tokens = checked ? foldedTokens(transcript) : std::deque<FoldedToken>();
   std::vector<std::string> terms;
-  bool covered = true;
   for (std::size_t i = 0; i < all.words.size(); ++i) {
     const QueryWords alone = queryWords(all.words[i]);
     require(alone.words == std::vector<std::string>{all.words[i]} && alone.phrases.size() == 1 &&
                 alone.phrases[0] == all.phrases[i],
             "a query word alone gives other words");
     terms.insert(terms.end(), alone.terms.begin(), alone.terms.end());
-    if (!checked || !covered || i >= kWordsCheckedAlone || !indexMatchesAlone(store, all.words[i])) continue;
-    const std::vector<MatchRange> places = wholeOccurrences(tokens, all.phrases[i]);
-    if (places.empty()) continue;
-    covered = std::any_of(places.begin(), places.end(), [&](const MatchRange& place) {
-      return hit->start <= place.start && place.end <= hit->end;
-    });
   }
   require(terms == all.terms, "a query's words alone give other terms");
-  return covered;
 }
 
 // The query's first words, as many as a search takes, joined with blanks as a search cursor keeps
@@ -245,10 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!context.context.empty(), "the anchor opens an empty page");
     hit = MatchRange{*anchor.matchStart, *anchor.matchEnd};
   }
-  const bool wordsHold = wordsCovered(store, query, transcript, hit);
+  requireWordsStandAlone(query);
   if (!tavro::platform::isValidUTF8(transcript)) return 0;
   require(page.items.empty() || page.items.front().anchor.has_value(),
           "the index matched, but hit finding found no hit in the transcript");
-  require(wordsHold, "the hit does not cover a query word where it stands whole and the index matches it");
+  require(!hit || hit == expectedHit(queryWords(query), transcript),
+          "the hit does not run from where the query's words first stand to where they end");
   return 0;
 }

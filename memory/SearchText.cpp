@@ -37,137 +37,233 @@ std::size_t utf8Length(char32_t scalar) {
 
 namespace {
 
-// One query word as hit finding looks for it: its terms, folded, which the index matches as a
-// phrase of consecutive tokens.
-struct Phrase {
-  std::vector<std::u32string> parts;
-  std::size_t resume = 0;  // first folded position not yet ruled out as the start of a unit
-  std::optional<std::size_t> unitStart;
-  std::size_t unitEnd = 0;
+// A folded range [start, end) of the text searched.
+struct FoldedPlace {
+  std::size_t start;
+  std::size_t end;
 };
 
-enum class UnitCheck { found, absent, needsMore };
+// One way of looking for a word, in what is folded of the text so far: still looking from
+// `resume` on (the first folded position not yet ruled out as the start of a place), found, or
+// absent from the whole text.
+struct PlaceSearch {
+  std::size_t resume = 0;
+  std::optional<FoldedPlace> found;
+  bool absent = false;
+  bool done() const { return found || absent; }
+  // Whether no place of this search can start at or before `position`.
+  bool rulesOutUpTo(std::size_t position) const { return absent || (!found && resume > position); }
+};
 
-// Whether the folded scalars [from, to) come from one run of token characters of the source: the
-// marks left out of the folded text between them must be diacritics the tokenizer folds away, not
-// separators ("e\u0345x" is two tokens, and "ex" does not stand there).
+// One query word as hit finding looks for it. It stands where its folded scalars stand one after
+// the other (inside a longer word too: "art" in "start"), and where the index's phrase match finds
+// it: its terms as consecutive whole tokens with only separators between them. Its place is the
+// first of the two.
+struct Word {
+  std::u32string scalars;             // the word as typed, folded
+  std::vector<std::u32string> parts;  // its terms, folded
+  PlaceSearch asTyped;
+  PlaceSearch asTokens;
+  std::optional<FoldedPlace> place;
+  bool settled = false;
+};
+
+bool isTokenCharacter(char32_t scalar) {
+  return indexCharacterClass(scalar) == IndexCharacterClass::tokenCharacter;
+}
+
+bool isFoldedDiacritic(char32_t scalar) {
+  return indexCharacterClass(scalar) == IndexCharacterClass::foldedDiacritic;
+}
+
+// Whether the folded scalars [from, to) come from one run of the source: the marks left out of
+// the folded text between them must be diacritics the tokenizer folds away, not separators
+// ("e\u0345x" is two tokens, and "ex" does not stand there).
 bool joinedInSource(const SearchFoldedText& folded, std::u32string_view source, std::size_t from, std::size_t to) {
   for (std::size_t position = from; position + 1 < to; ++position) {
     for (std::size_t between = folded.sourceStart(position) + 1; between < folded.sourceStart(position + 1); ++between) {
-      if (indexCharacterClass(source[between]) != IndexCharacterClass::foldedDiacritic) return false;
+      if (!isFoldedDiacritic(source[between])) return false;
     }
   }
   return true;
 }
 
-// Whether the phrase stands whole at folded position `start`, where its first part is known to
-// begin: each part lies within one token of the source text, each part but the last ends its
-// token, and each but the first starts the token after the one before, with only separators in
-// between. The outer ends are as free as a single term's, which may lie inside a longer word. Sets
-// `end` to the end of the last part.
-UnitCheck checkUnit(const SearchFoldedText& folded, std::u32string_view source, const Phrase& phrase,
-                    std::size_t start, std::size_t& end) {
-  const std::u32string& scalars = folded.folded();
-  const UnitCheck moreOrAbsent = folded.complete() ? UnitCheck::absent : UnitCheck::needsMore;
-  std::size_t position = start;
-  for (std::size_t i = 0; i < phrase.parts.size(); ++i) {
-    const std::u32string& part = phrase.parts[i];
-    if (i > 0) {
-      while (position < scalars.size() &&
-             indexCharacterClass(source[folded.sourceStart(position)]) != IndexCharacterClass::tokenCharacter) {
-        ++position;
-      }
-      const std::size_t available = std::min(part.size(), scalars.size() - position);
-      if (scalars.compare(position, available, part, 0, available) != 0) return UnitCheck::absent;
-      if (available < part.size()) return moreOrAbsent;
-    }
-    if (!joinedInSource(folded, source, position, position + part.size())) return UnitCheck::absent;
-    position += part.size();
-    if (i + 1 == phrase.parts.size()) break;
-    // The source lies whole before us even where it is not folded yet. Folded diacritics go on
-    // with a token; the first other character ends it unless it is a token character itself.
-    std::size_t next = folded.sourceStart(position - 1) + 1;
-    while (next < source.size() && indexCharacterClass(source[next]) == IndexCharacterClass::foldedDiacritic) ++next;
-    if (next < source.size() && indexCharacterClass(source[next]) == IndexCharacterClass::tokenCharacter) {
-      return UnitCheck::absent;
-    }
-  }
-  end = position;
-  return UnitCheck::found;
+// Whether the token character at source[at] begins its token: before it, past any folded
+// diacritics, stands a separator or nothing.
+bool startsToken(std::u32string_view source, std::size_t at) {
+  std::size_t before = at;
+  while (before > 0 && isFoldedDiacritic(source[before - 1])) --before;
+  return before == 0 || !isTokenCharacter(source[before - 1]);
 }
 
-// Looks for the first unit of `phrase` in what is folded of the text so far, from its resume
-// position on.
-void findUnit(const SearchFoldedText& folded, std::u32string_view source, Phrase& phrase) {
+// Whether the token holding the token character source[at] ends with it (and the folded
+// diacritics after it). The source lies whole before us even where it is not folded yet.
+bool endsToken(std::u32string_view source, std::size_t at) {
+  std::size_t next = at + 1;
+  while (next < source.size() && isFoldedDiacritic(source[next])) ++next;
+  return next == source.size() || !isTokenCharacter(source[next]);
+}
+
+// Whether the folded scalars [from, to) are one whole token of the source.
+bool wholeToken(const SearchFoldedText& folded, std::u32string_view source, std::size_t from, std::size_t to) {
+  for (std::size_t position = from; position < to; ++position) {
+    if (!isTokenCharacter(source[folded.sourceStart(position)])) return false;
+  }
+  return joinedInSource(folded, source, from, to) && startsToken(source, folded.sourceStart(from)) &&
+         endsToken(source, folded.sourceStart(to - 1));
+}
+
+enum class TokensCheck { found, absent, needsMore };
+
+// Whether the word's parts stand as consecutive whole tokens from folded position `start`, where
+// its first part is known to begin; sets `end` to the end of the last part.
+TokensCheck checkTokens(const SearchFoldedText& folded, std::u32string_view source, const Word& word,
+                        std::size_t start, std::size_t& end) {
   const std::u32string& scalars = folded.folded();
-  const std::u32string& first = phrase.parts.front();
-  while (true) {
-    const std::size_t candidate = scalars.find(first, phrase.resume);
+  const TokensCheck moreOrAbsent = folded.complete() ? TokensCheck::absent : TokensCheck::needsMore;
+  std::size_t position = start;
+  for (std::size_t i = 0; i < word.parts.size(); ++i) {
+    const std::u32string& part = word.parts[i];
+    if (i > 0) {
+      // The token before has ended, so the next token character begins the next token.
+      while (position < scalars.size() && !isTokenCharacter(source[folded.sourceStart(position)])) ++position;
+      const std::size_t available = std::min(part.size(), scalars.size() - position);
+      if (scalars.compare(position, available, part, 0, available) != 0) return TokensCheck::absent;
+      if (available < part.size()) return moreOrAbsent;
+    }
+    if (!wholeToken(folded, source, position, position + part.size())) return TokensCheck::absent;
+    position += part.size();
+  }
+  end = position;
+  return TokensCheck::found;
+}
+
+// Looks for the first place of the word's folded scalars in what is folded so far.
+void findAsTyped(const SearchFoldedText& folded, std::u32string_view source, Word& word) {
+  const std::u32string& scalars = folded.folded();
+  PlaceSearch& search = word.asTyped;
+  while (!search.done()) {
+    const std::size_t candidate = scalars.find(word.scalars, search.resume);
     if (candidate == std::u32string::npos) {
-      // Where a later fold could still complete the first part.
+      // Where a later fold could still complete the word.
+      const std::size_t tail = std::min(scalars.size(), word.scalars.size() - 1);
+      search.resume = std::max(search.resume, scalars.size() - tail);
+      search.absent = folded.complete();
+      return;
+    }
+    if (joinedInSource(folded, source, candidate, candidate + word.scalars.size())) {
+      search.found = FoldedPlace{candidate, candidate + word.scalars.size()};
+    } else {
+      search.resume = candidate + 1;
+    }
+  }
+}
+
+// Looks for the first place of the word's parts as consecutive whole tokens in what is folded so
+// far.
+void findAsTokens(const SearchFoldedText& folded, std::u32string_view source, Word& word) {
+  const std::u32string& scalars = folded.folded();
+  const std::u32string& first = word.parts.front();
+  PlaceSearch& search = word.asTokens;
+  while (!search.done()) {
+    const std::size_t candidate = scalars.find(first, search.resume);
+    if (candidate == std::u32string::npos) {
       const std::size_t tail = std::min(scalars.size(), first.size() - 1);
-      phrase.resume = std::max(phrase.resume, scalars.size() - tail);
+      search.resume = std::max(search.resume, scalars.size() - tail);
+      search.absent = folded.complete();
       return;
     }
     std::size_t end = 0;
-    switch (checkUnit(folded, source, phrase, candidate, end)) {
-      case UnitCheck::found:
-        phrase.unitStart = candidate;
-        phrase.unitEnd = end;
+    switch (checkTokens(folded, source, word, candidate, end)) {
+      case TokensCheck::found:
+        search.found = FoldedPlace{candidate, end};
         return;
-      case UnitCheck::needsMore:
-        phrase.resume = candidate;
+      case TokensCheck::needsMore:
+        search.resume = candidate;
         return;
-      case UnitCheck::absent:
-        phrase.resume = candidate + 1;
+      case TokensCheck::absent:
+        search.resume = candidate + 1;
         break;
     }
   }
 }
 
+// Settles the word's place once neither search can still find one before the other's: the
+// earlier start wins, and of two at the same start the longer.
+void settle(Word& word) {
+  const PlaceSearch& typed = word.asTyped;
+  const PlaceSearch& tokens = word.asTokens;
+  if (typed.found && tokens.found) {
+    const bool typedFirst = typed.found->start < tokens.found->start ||
+                            (typed.found->start == tokens.found->start && typed.found->end >= tokens.found->end);
+    word.place = typedFirst ? typed.found : tokens.found;
+  } else if (typed.found && tokens.rulesOutUpTo(typed.found->start)) {
+    word.place = typed.found;
+  } else if (tokens.found && typed.rulesOutUpTo(tokens.found->start)) {
+    word.place = tokens.found;
+  } else if (!(typed.absent && tokens.absent)) {
+    return;
+  }
+  word.settled = true;
+}
+
+std::u32string foldedScalars(std::string_view text) {
+  const std::u32string scalars = platform::toScalars(text);
+  SearchFoldedText folded(scalars);
+  folded.foldAll();
+  return folded.folded();
+}
+
 }  // namespace
 
 TermHits findTerms(std::u32string_view text, const QueryWords& words) {
-  std::vector<Phrase> phrases;
-  for (const std::vector<std::string>& terms : words.phrases) {
-    Phrase phrase;
-    for (const std::string& term : terms) {
-      const std::u32string termScalars = platform::toScalars(term);
-      SearchFoldedText foldedTerm(termScalars);
-      foldedTerm.foldAll();
-      if (!foldedTerm.folded().empty()) phrase.parts.push_back(foldedTerm.folded());
+  std::vector<Word> searched;
+  for (std::size_t i = 0; i < words.phrases.size(); ++i) {
+    Word word;
+    for (const std::string& term : words.phrases[i]) {
+      std::u32string part = foldedScalars(term);
+      if (!part.empty()) word.parts.push_back(std::move(part));
     }
-    if (!phrase.parts.empty()) phrases.push_back(std::move(phrase));
+    if (word.parts.empty()) continue;
+    word.scalars = i < words.words.size() ? foldedScalars(words.words[i]) : std::u32string();
+    if (word.scalars.empty()) word.asTyped.absent = true;
+    // A word of one term that folds to that term: its tokens stand wherever its scalars do.
+    if (word.parts.size() == 1 && word.parts.front() == word.scalars) word.asTokens.absent = true;
+    searched.push_back(std::move(word));
   }
-  if (phrases.empty()) return {};
+  if (searched.empty()) return {};
 
-  // Only the first unit of each word counts, so the text is folded only as far as the last of
-  // them. Each round goes on where the one before stopped.
+  // Only the first place of each word counts, so the text is folded only as far as the last of
+  // them is settled. Each round goes on where the one before stopped.
   SearchFoldedText folded(text);
-  std::size_t pending = phrases.size();
+  std::size_t pending = searched.size();
   for (std::size_t step = kFirstHitScanStep; pending > 0 && folded.foldMore(step);
        step = std::min(step * 2, kLargestHitScanStep)) {
-    for (Phrase& phrase : phrases) {
-      if (phrase.unitStart) continue;
-      findUnit(folded, text, phrase);
-      if (phrase.unitStart) --pending;
+    for (Word& word : searched) {
+      if (word.settled) continue;
+      if (!word.asTyped.done()) findAsTyped(folded, text, word);
+      if (!word.asTokens.done()) findAsTokens(folded, text, word);
+      settle(word);
+      if (word.settled) --pending;
     }
   }
 
-  // A word that stands whole nowhere (the index may have matched it in a form our folding does
-  // not reproduce) still marks where its parts first occur. By now the text is folded whole.
+  // A word found in neither way (the index may have matched it in a form our folding does not
+  // reproduce) still marks where its parts first occur. By now the text is folded whole.
   std::optional<std::size_t> start;
   std::optional<std::size_t> end;
   const auto take = [&](std::size_t from, std::size_t to) {
     start = std::min(start.value_or(from), from);
     end = std::max(end.value_or(to), to);
   };
-  for (const Phrase& phrase : phrases) {
-    if (phrase.unitStart) {
-      take(*phrase.unitStart, phrase.unitEnd);
+  bool all = true;
+  for (const Word& word : searched) {
+    if (word.place) {
+      take(word.place->start, word.place->end);
       continue;
     }
-    for (const std::u32string& part : phrase.parts) {
+    all = false;
+    for (const std::u32string& part : word.parts) {
       const std::size_t position = folded.folded().find(part);
       if (position != std::u32string::npos) take(position, position + part.size());
     }
@@ -176,13 +272,12 @@ TermHits findTerms(std::u32string_view text, const QueryWords& words) {
   // Marks after the hit belong to the character they follow: a word of a script whose vowel signs
   // end the index's tokens is taken whole, not cut between a letter and its sign.
   std::size_t sourceEnd = folded.sourceEnd(*end);
-  while (sourceEnd < text.size() && isSearchMark(text[sourceEnd]) &&
-         indexCharacterClass(text[sourceEnd]) != IndexCharacterClass::tokenCharacter) {
+  while (sourceEnd < text.size() && isSearchMark(text[sourceEnd]) && !isTokenCharacter(text[sourceEnd])) {
     ++sourceEnd;
   }
   return {.range = MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
                               static_cast<std::int64_t>(sourceEnd)},
-          .all = pending == 0};
+          .all = all};
 }
 
 QueryWords queryWords(std::string_view query) {

@@ -53,22 +53,23 @@ std::vector<std::string> searchWords(std::string_view query);
 // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
 std::string matchExpression(const std::vector<std::string>& words);
 
-// What matchRange finds, and whether every word stands whole in the text.
+// What matchRange finds, and whether every word has a place in the text.
 struct TermHits {
   std::optional<MatchRange> range;
   bool all = false;
 };
-// Folds `text` only as far as the first whole occurrence of every word of `words` (terms that
+// Folds `text` only as far as the first place of every word of `words` is certain (terms that
 // fold to nothing are ignored); see matchRange for the range. Throws what indexCharacterClass
 // throws.
 TermHits findTerms(std::u32string_view text, const QueryWords& words);
-// Where the words of `words` (their phrases) first occur in the folded `text`, from the earliest
-// start to the latest end, mapped back to positions in `text`; nothing when no term occurs.
-// A word is found where it stands whole, as the index matches it: its terms one after the other,
-// each but the last ending a token of the text and each but the first starting the next token,
-// with only separators between them. Its outer ends may lie inside longer words, as a one-term
-// word's may ("art" in "start"). A word that stands whole nowhere counts where each of its terms
-// first occurs. The range goes on over the marks that follow it (at least start + 1 long).
+// Where the words of `words` first stand in the folded `text`, from the earliest start to the
+// latest end, mapped back to positions in `text`; nothing when no term occurs.
+// A word's place is the first of two: where its folded scalars stand one after the other, inside
+// a longer word too ("art" in "start"), and where the index's phrase match finds it, its terms as
+// consecutive whole tokens of the text with only separators between them. Neither may reach
+// across a separator mark that folding leaves out ("e\u0345x" is two tokens, and "ex" does not
+// stand there). A word found in neither way counts where each of its terms first occurs. The
+// range goes on over the marks that follow it (at least start + 1 long).
 std::optional<MatchRange> matchRange(std::u32string_view text, const QueryWords& words);
 
 // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else

@@ -142,9 +142,11 @@ TEST(SearchTextTest, MatchRangeSpansTheFirstOccurrenceOfEveryTerm) {
 }
 
 TEST(SearchTextTest, AWordOfSeveralTokensIsFoundWhereItStandsWhole) {
-  // The index matches such a word as a phrase: its tokens one after the other, with nothing but
-  // separators between them. Pieces of it elsewhere do not count, unless it stands whole nowhere.
+  // Such a word stands where its folded scalars do, and where the index's phrase match finds it:
+  // its tokens whole, one after the other, with nothing but separators between them. Pieces of it
+  // elsewhere do not count, unless it stands nowhere.
   const std::string namaste = "\u0928\u092E\u0938\u094D\u0924\u0947";  // the phrase "नमस त"
+  const std::string kaam = "\u0915\u093E\u092E";                          // काम, the phrase "क म"
   const std::string ypogegrammeni = "\u0345";
   struct Case {
     std::string text;
@@ -153,12 +155,15 @@ TEST(SearchTextTest, AWordOfSeveralTokensIsFoundWhereItStandsWhole) {
   };
   const std::vector<Case> cases{
       {"\u0924\u0941\u092E " + namaste, namaste, Range{4, 10}},  // तुम नमस्ते: the vowel sign is taken along
+      // Pieces that merely end one word and begin the next are not the word.
+      {"\u0924\u0915 \u092E\u0941\u091D\u0947 " + kaam, kaam, Range{8, 11}},                        // तक मुझे काम
+      {"\u098F\u0995 \u099C\u09A8 \u0995\u09BE\u099C", "\u0995\u09BE\u099C", Range{6, 9}},         // এক জন কাজ
       {"x e, x", "e" + ypogegrammeni + "x", Range{2, 6}},         // other separators between the tokens
-      {"ex e" + ypogegrammeni + "x", "e" + ypogegrammeni + "x", Range{3, 6}},  // "ex" is one token
-      {"e" + ypogegrammeni + "x ex", "ex", Range{4, 6}},          // and "e x" two, which "ex" is not
-      {"mo" + ypogegrammeni + "rex more", "mo" + ypogegrammeni + "re", Range{0, 5}},  // the last may go on
-      {"xmo" + ypogegrammeni + "re", "mo" + ypogegrammeni + "re", Range{1, 6}},       // the first may start inside
-      {"re mox", "mo" + ypogegrammeni + "re", Range{0, 5}},       // nowhere whole: where the pieces are
+      {"ex e" + ypogegrammeni + "x", "e" + ypogegrammeni + "x", Range{0, 2}},  // its folded scalars come first
+      {"e" + ypogegrammeni + "x ex", "ex", Range{4, 6}},          // "e x" is two tokens, which "ex" is not
+      {"mo" + ypogegrammeni + "rex more", "mo" + ypogegrammeni + "re", Range{7, 11}},  // "rex" is not "re"
+      {"xmo" + ypogegrammeni + "re mo re", "mo" + ypogegrammeni + "re", Range{7, 12}},  // nor "xmo" "mo"
+      {"re mox", "mo" + ypogegrammeni + "re", Range{0, 5}},       // nowhere: where the pieces are
       {"e" + ypogegrammeni + "x", "ex", Range{0, 3}},             // likewise for a word of one token
   };
   for (const Case& c : cases) {
@@ -389,6 +394,16 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
        "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD \u0BA8\u0BA3\u0BCD\u0BAA\u0BBE",  // வணக்கம் நண்பா
        "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD", true,
        "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD"},
+      // The word's first and last pieces also end and begin other words early in the text.
+      {"devanagari, pieces across words",
+       "\u0915\u0932 \u0924\u0915 \u092E\u0941\u091D\u0947 \u092A\u0924\u093E \u0928\u0939\u0940\u0902 "
+       "\u0925\u093E\u0964",                                                                 // कल तक मुझे पता नहीं था।
+       "\u0906\u091C \u092E\u0947\u0930\u093E \u0915\u093E\u092E \u092A\u0942\u0930\u093E "
+       "\u0939\u0941\u0906\u0964",                                                           // आज मेरा काम पूरा हुआ।
+       "\u0915\u093E\u092E", true, "\u0915\u093E\u092E"},
+      {"bengali, pieces across words", "\u098F\u0995 \u099C\u09A8 \u098F\u09B8\u09C7\u099B\u09BF\u09B2\u0964",  // এক জন এসেছিল।
+       "\u0986\u099C \u0986\u09AE\u09BE\u09B0 \u0995\u09BE\u099C \u09B6\u09C7\u09B7\u0964",                 // আজ আমার কাজ শেষ।
+       "\u0995\u09BE\u099C", true, "\u0995\u09BE\u099C"},
       {"latin", "we restart", "the art show", "art", false, "art"},
   };
   for (const Case& c : cases) {
