@@ -186,15 +186,21 @@ bool requestCancelled(const ToolDispatchContext& context) noexcept {
   }
 }
 
-// Runs the handler with the store's statements stopping once the client cancels the request.
-// The check goes in only now that the open (key, migrations, the plaintext move) has run to its
-// end, and comes out before the timing look-up and the reports.
+// Runs the handler with the store's statements stopping once the client cancels the request,
+// up to the commit of a write. The check goes in only now that the open (key, migrations, the
+// plaintext move) has run to its end, and comes out before the timing look-up and the reports.
+// A handler that fails after its write committed sets `wroteChanges` before the failure leaves.
 tools::ToolExecution runHandler(const ToolDeclaration& tool, const tools::ToolCall& call, ConversationStore* store,
-                                const ToolDispatchContext& context) {
+                                const ToolDispatchContext& context, bool& wroteChanges) {
   if (store == nullptr || !context.isCancelled) return tool.handler(call);
   const memory::SQLiteInterruptScope interruption =
       store->interruptWhen([&context] { return requestCancelled(context); });
-  return tool.handler(call);
+  try {
+    return tool.handler(call);
+  } catch (...) {
+    wroteChanges = interruption.writeCommitted();
+    throw;
+  }
 }
 
 }  // namespace
@@ -218,8 +224,11 @@ Json callTool(const std::string& toolName, const Json& arguments, const ToolDisp
   const ToolDeclaration* tool = findTool(context.tools, toolName);
   std::exception_ptr failure;
   // Set once the handler starts: a failure from then on, in a call the client has cancelled, is
-  // the cancellation's doing (or no longer anyone's concern).
+  // the cancellation's doing (or no longer anyone's concern)...
   bool handlerStarted = false;
+  // ...unless a write had committed by then: nothing was stopped after it, so the failure is the
+  // call's own, and reported as one.
+  bool wroteChanges = false;
   {
     // Released before a failure is reported; kept through the success report.
     std::unique_ptr<ConversationStore> store;
@@ -236,7 +245,7 @@ Json callTool(const std::string& toolName, const Json& arguments, const ToolDisp
       const tools::ToolCall call{arguments, store.get(), std::move(clientName), context.version,
                                  context.isCancelled};
       handlerStarted = true;
-      tools::ToolExecution execution = runHandler(*tool, call, store.get(), context);
+      tools::ToolExecution execution = runHandler(*tool, call, store.get(), context, wroteChanges);
       if (store) execution = attachConversationTiming(std::move(execution), *store, arguments);
       reportSuccess(*tool, execution, startMS, context);
       return std::move(execution.result);
@@ -244,7 +253,9 @@ Json callTool(const std::string& toolName, const Json& arguments, const ToolDisp
       failure = std::current_exception();
     }
   }
-  if (handlerStarted && requestCancelled(context)) return reportCancellation(*tool, failure, startMS, context);
+  if (handlerStarted && !wroteChanges && requestCancelled(context)) {
+    return reportCancellation(*tool, failure, startMS, context);
+  }
   return reportFailure(tool, failure, startMS, context);
 }
 

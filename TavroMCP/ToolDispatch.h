@@ -53,11 +53,13 @@ struct ToolDispatchContext {
 //
 // Cancellation: once the store is open and the handler runs, the store's statements stop as soon
 // as `isCancelled` answers true (a write stopped before its COMMIT is rolled back whole); the
-// open itself always runs to its end. A call that fails after the client cancelled it is
-// reported as cancelled: "mcp_tool_cancelled" in the system log (info) and the activity log
+// open itself always runs to its end, and so does everything after a write has committed (its
+// read-back included). A call that fails after the client cancelled it, with no write committed,
+// is reported as cancelled: "mcp_tool_cancelled" in the system log (info) and the activity log
 // (`tool`, `took_ms`, `client`) and no telemetry event; it returns the tool error result, which
-// the server drops with the rest of the request. A cancelled call that still succeeded is
-// reported as any success.
+// the server drops with the rest of the request. A cancelled call that still succeeded, or whose
+// write committed before it failed, is reported as any success or failure (its reply is dropped
+// all the same).
 platform::Json callTool(const std::string& toolName, const platform::Json& arguments,
                         const ToolDispatchContext& context) noexcept;
 

@@ -90,10 +90,12 @@ class ConversationStore {
 
   // Until the returned scope ends, the store's statements stop once `shouldStop` answers true:
   // the operation running then throws unavailable "The operation was cancelled.", and a write
-  // stopped before its COMMIT leaves nothing behind (SQLiteConnection::interruptWhen). The open
-  // has run to its end before a caller can ask this, so a key derivation, migration, plaintext
-  // move or recovery is never cut short. `shouldStop` must be cheap, thread-safe and must not
-  // throw; one scope at a time, ending before the store.
+  // stopped before its COMMIT leaves nothing behind. Once a write has committed nothing more is
+  // stopped until the scope ends, so a caller reading the change back gets to see it, and the
+  // scope tells that a write committed (SQLiteConnection::interruptWhen). The open has run to
+  // its end before a caller can ask this, so a key derivation, migration, plaintext move or
+  // recovery is never cut short. `shouldStop` must be cheap, thread-safe and must not throw; one
+  // scope at a time, ending before the store.
   [[nodiscard]] SQLiteInterruptScope interruptWhen(std::function<bool()> shouldStop) {
     return connection_->interruptWhen(std::move(shouldStop));
   }

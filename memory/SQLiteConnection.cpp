@@ -249,6 +249,12 @@ SQLiteInterruptScope::~SQLiteInterruptScope() {
   if (connection_ != nullptr) connection_->removeInterruptCheck();
 }
 
+bool SQLiteInterruptScope::writeCommitted() const noexcept {
+  if (connection_ == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(connection_->mutex_);
+  return connection_->committedUnderCheck_;
+}
+
 SQLiteInterruptScope SQLiteConnection::interruptWhen(std::function<bool()> shouldStop) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (shouldStop_) throw std::logic_error("the connection already has an interrupt check");
@@ -262,10 +268,12 @@ void SQLiteConnection::removeInterruptCheck() noexcept {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   sqlite3_progress_handler(handle_.get(), 0, nullptr, nullptr);
   shouldStop_ = nullptr;
+  committedUnderCheck_ = false;
 }
 
 bool SQLiteConnection::stopRequested() noexcept {
-  if (!shouldStop_ || cleaningUp_) return false;
+  // After a commit the caller's work has an outcome that stopping the rest would only hide.
+  if (!shouldStop_ || unstoppable_ || committedUnderCheck_) return false;
   try {
     return shouldStop_();
   } catch (...) {
@@ -346,16 +354,34 @@ std::vector<SQLiteRow> SQLiteConnection::query(std::string_view sql, const SQLit
   return rows;
 }
 
-void SQLiteConnection::executeQuietly(std::string_view sql) noexcept {
+void SQLiteConnection::executeUnstoppable(std::string_view sql) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
-  // A cancelled caller still needs its transaction or savepoint closed.
-  const bool nested = std::exchange(cleaningUp_, true);
+  const bool nested = std::exchange(unstoppable_, true);
   try {
     execute(sql);
   } catch (...) {
+    unstoppable_ = nested;
+    throw;
+  }
+  unstoppable_ = nested;
+}
+
+void SQLiteConnection::executeQuietly(std::string_view sql) noexcept {
+  // A cancelled caller still needs its transaction or savepoint closed.
+  try {
+    executeUnstoppable(sql);
+  } catch (...) {
     // The caller is already failing with an earlier error, which is the one worth reporting.
   }
-  cleaningUp_ = nested;
+}
+
+void SQLiteConnection::commit() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  // A cancellation that arrives by now still undoes the write. One that arrives during the COMMIT
+  // must not stop it: an interrupted COMMIT would leave it unclear whether the change landed.
+  if (stopRequested()) failWith(SQLITE_INTERRUPT);
+  executeUnstoppable("COMMIT");
+  if (shouldStop_) committedUnderCheck_ = true;
 }
 
 std::string SQLiteConnection::readDatabaseFileStart(const std::filesystem::path& path, std::size_t size) {

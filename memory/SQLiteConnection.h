@@ -110,9 +110,9 @@ class SQLiteStatement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
-// While it lives, the statements of one connection stop once its check answers true (see
-// SQLiteConnection::interruptWhen); ending it removes the check. Move-only. It must end before
-// its connection does.
+// While it lives, the statements of one connection stop once its check answers true, until a
+// write transaction commits (see SQLiteConnection::interruptWhen); ending it removes the check.
+// Move-only. It must end before its connection does.
 class SQLiteInterruptScope {
  public:
   SQLiteInterruptScope(SQLiteInterruptScope&& other) noexcept;
@@ -120,6 +120,10 @@ class SQLiteInterruptScope {
   SQLiteInterruptScope(const SQLiteInterruptScope&) = delete;
   SQLiteInterruptScope& operator=(const SQLiteInterruptScope&) = delete;
   ~SQLiteInterruptScope();
+
+  // Whether a write transaction has committed on the connection since this scope began: from
+  // then on nothing of the caller's work is stopped, and a failure is no cancellation's doing.
+  bool writeCommitted() const noexcept;
 
  private:
   friend class SQLiteConnection;
@@ -200,7 +204,11 @@ class SQLiteConnection {
   // unavailable "The operation was cancelled.". A write statement stopped that way takes its
   // transaction with it (SQLite rolls it back); the brackets' own cleanup (ROLLBACK, ROLLBACK TO,
   // RELEASE) is never stopped, so a write transaction stopped anywhere before its COMMIT is
-  // rolled back whole.
+  // rolled back whole. The check is asked once more right before COMMIT (true there rolls the
+  // write back too), and the COMMIT itself is never stopped: the caller always knows whether the
+  // change landed. Once a write transaction has committed the check is no longer asked until the
+  // scope ends, so whatever follows the write (reading it back, say) runs to its end; the scope
+  // tells that this happened (SQLiteInterruptScope::writeCommitted).
   //
   // `shouldStop` runs on whichever thread runs a statement, while that thread holds the lock; it
   // must be cheap, thread-safe and must not throw (a throw counts as false). One scope at a time:
@@ -217,9 +225,10 @@ class SQLiteConnection {
 
   // Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT" and returns (a copy of) what it returns. A read-only
   // connection refuses before anything runs with unavailable "Conversation memory is
-  // read-only.". If the body throws (anything) or COMMIT fails, "ROLLBACK" runs, a failure of
-  // the ROLLBACK itself is dropped, and the first error is rethrown. The lock is held from
-  // before BEGIN until after COMMIT or ROLLBACK.
+  // read-only.". If the body throws (anything), the interrupt check asks to stop right before
+  // COMMIT, or COMMIT fails, "ROLLBACK" runs, a failure of the ROLLBACK itself is dropped, and
+  // the first error is rethrown. The lock is held from before BEGIN until after COMMIT or
+  // ROLLBACK.
   template <class Body>
   std::decay_t<std::invoke_result_t<Body&>> writeTransaction(Body&& body);
 
@@ -239,9 +248,13 @@ class SQLiteConnection {
   };
   // Opens with `access` and keys the connection with `key` unless it is absent.
   SQLiteConnection(const std::filesystem::path& path, Access access, std::optional<std::string_view> key);
-  // Runs `sql` and drops any failure: for the cleanup statements of the brackets, which the
-  // interrupt check never stops.
+  // Runs `sql` with the interrupt check set aside: for the statements that must never be stopped
+  // halfway (COMMIT, the brackets' cleanup).
+  void executeUnstoppable(std::string_view sql);
+  // Runs `sql` unstoppable and drops any failure: for the cleanup statements of the brackets.
   void executeQuietly(std::string_view sql) noexcept;
+  // The interrupt check's last word, then COMMIT, which it never stops.
+  void commit();
   sqlite3_stmt* prepareLocked(std::string_view sql, const SQLiteBindings& bindings);
   // Whether the interrupt check asks the running statement to stop. Call it holding the lock.
   bool stopRequested() noexcept;
@@ -253,7 +266,10 @@ class SQLiteConnection {
   std::unique_ptr<sqlite3, Closer> handle_;
   // State below is protected by mutex_.
   std::function<bool()> shouldStop_;
-  bool cleaningUp_ = false;
+  // A statement that must run to its end is running; the check is set aside meanwhile.
+  bool unstoppable_ = false;
+  // A write transaction committed while the check was in place; it disarms the check.
+  bool committedUnderCheck_ = false;
 };
 
 template <class Body>
@@ -266,10 +282,10 @@ std::decay_t<std::invoke_result_t<Body&>> SQLiteConnection::writeTransaction(Bod
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
       body();
-      execute("COMMIT");
+      commit();
     } else {
       auto result = body();
-      execute("COMMIT");
+      commit();
       return result;
     }
   } catch (...) {

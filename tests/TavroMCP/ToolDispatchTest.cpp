@@ -1,6 +1,7 @@
 #include "TavroMCP/ToolDispatch.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "TavroMCP/ToolErrorOutput.h"
 #include "TavroMCP/VersionString.h"
+#include "TavroMCP/tools/ToolHandlers.h"
 #include "memory/ConversationStore.h"
 #include "memory/ConversationStoreError.h"
 #include "platform/Json.h"
@@ -75,6 +77,23 @@ constexpr ToolDeclaration kTestTools[] = {
     {"set_agent_notes", StoreAccess::readWrite, scriptedHandler, 3, noDefinition},
 };
 
+// A writing tool whose script wraps the real handler.
+constexpr ToolDeclaration kWrappedWriteTools[] = {
+    {"set_boosted_phrases", StoreAccess::readWrite, scriptedHandler, 6, noDefinition},
+};
+
+// The events in a spool file, one JSON value per line; none when there is no file.
+std::vector<Json> spoolEvents(const fs::path& file) {
+  std::vector<Json> events;
+  std::ifstream spool(file);
+  for (std::string line; std::getline(spool, line);) {
+    const auto event = platform::parseJSON(line);
+    EXPECT_TRUE(event) << line;
+    if (event) events.push_back(*event);
+  }
+  return events;
+}
+
 class ToolDispatchTest : public ::testing::Test {
  protected:
   ToolDispatchTest() {
@@ -101,6 +120,21 @@ class ToolDispatchTest : public ::testing::Test {
   }
 
   void createDatabase() { ConversationStore::open(std::nullopt, /*readOnly=*/false); }
+
+  // The word-boosting list as saved, read through a store of its own.
+  static std::vector<std::string> savedBoostedPhrases() {
+    return ConversationStore::open(std::nullopt, /*readOnly=*/true)->boostedPhrases();
+  }
+
+  // The event of the one line the last call left in the system log and the activity log alike.
+  std::string loggedOutcome() {
+    EXPECT_EQ(records_.size(), 1u);
+    EXPECT_EQ(systemLog_->lines.size(), 1u);
+    if (records_.size() != 1 || systemLog_->lines.size() != 1) return "";
+    const std::string event = records_[0].at("event");
+    EXPECT_NE(systemLog_->lines[0].find(" event=" + event + " "), std::string::npos) << systemLog_->lines[0];
+    return event;
+  }
 
   static std::string errorCode(const Json& result) { return result["structuredContent"]["error"]["code"]; }
 
@@ -303,6 +337,100 @@ TEST_F(ToolDispatchTest, ACancelledWriteStillCompletesTheOpenButWritesNothing) {
   EXPECT_TRUE(reader->boostedPhrases().empty());
 }
 
+TEST_F(ToolDispatchTest, AWriteCancelledAtAnyCheckIsEitherRolledBackAndCancelledOrSavedAndASuccess) {
+  createDatabase();
+  const fs::path spoolFile = home_.root() / "spool" / "spool.jsonl";
+  const telemetry::TelemetrySpool spool(spoolFile, {});
+  // The cancellation arrives at the first check, then at the second, and so on, until the call
+  // gets through without meeting it.
+  int stops = 0;
+  for (int allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 100'000) << "the call never got through";
+    SCOPED_TRACE("cancelled from check " + std::to_string(allowed + 1) + " on");
+    records_.clear();
+    systemLog_->lines.clear();
+    const std::vector<std::string> before = savedBoostedPhrases();
+    const std::size_t eventsBefore = spoolEvents(spoolFile).size();
+    const std::string phrase = "quokka " + std::to_string(allowed);  // a change every time
+    std::atomic<int> asked = 0;
+    ToolDispatchContext cancellable = context();
+    cancellable.tools = toolTable();
+    cancellable.spool = &spool;
+    cancellable.isCancelled = [&] { return ++asked > allowed; };
+    callTool("set_boosted_phrases", Json{{"boosted_phrases", Json::array({phrase})}}, cancellable);
+
+    const std::vector<Json> events = spoolEvents(spoolFile);
+    if (savedBoostedPhrases() == std::vector<std::string>{phrase}) {
+      ASSERT_EQ(loggedOutcome(), "mcp_tool_finished") << "a saved change is never reported as cancelled";
+      ASSERT_EQ(events.size(), eventsBefore + 1);
+      EXPECT_EQ(events.back()["props"]["tool"], "set_boosted_phrases");
+      EXPECT_EQ(events.back()["props"]["result"], "ok");
+    } else {
+      ASSERT_EQ(savedBoostedPhrases(), before) << "nothing of a cancelled write stays";
+      ASSERT_EQ(loggedOutcome(), "mcp_tool_cancelled");
+      ASSERT_EQ(events.size(), eventsBefore);
+      ++stops;
+    }
+    if (asked <= allowed) break;  // the cancellation never came: every check has had its turn
+  }
+  EXPECT_GT(stops, 2);
+}
+
+TEST_F(ToolDispatchTest, ACancellationArrivingDuringTheCommitLeavesTheCallItsOwnOutcome) {
+  struct Case {
+    std::string name;
+    std::string phrase;
+    bool failsAfterTheWrite;
+    std::string event;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"the read-back still runs", "quokka", false, "mcp_tool_finished", "ok"},
+      {"a failure of the call's own after the commit", "wombat", true, "mcp_tool_failed", "error"},
+  };
+  createDatabase();
+  const fs::path spoolFile = home_.root() / "spool" / "spool.jsonl";
+  const telemetry::TelemetrySpool spool(spoolFile, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_.clear();
+    systemLog_->lines.clear();
+    const std::size_t eventsBefore = spoolEvents(spoolFile).size();
+    std::atomic<bool> cancelled = false;
+    script.behaviour = [&](const tools::ToolCall& call) -> tools::ToolExecution {
+      {
+        const std::lock_guard lock(call.store->connection().lock());
+        sqlite3_commit_hook(
+            call.store->connection().handle(),
+            [](void* flag) {
+              static_cast<std::atomic<bool>*>(flag)->store(true);
+              return 0;  // let the COMMIT go ahead
+            },
+            &cancelled);
+      }
+      tools::ToolExecution execution = tools::setBoostedPhrases(call);
+      if (c.failsAfterTheWrite) throw ConversationStoreError::databaseBusy();
+      return execution;
+    };
+    ToolDispatchContext cancellable = context();
+    cancellable.tools = kWrappedWriteTools;
+    cancellable.spool = &spool;
+    cancellable.isCancelled = [&] { return cancelled.load(); };
+    const Json result =
+        callTool("set_boosted_phrases", Json{{"boosted_phrases", Json::array({c.phrase})}}, cancellable);
+
+    EXPECT_TRUE(cancelled) << "the write committed";
+    EXPECT_EQ(savedBoostedPhrases(), std::vector<std::string>{c.phrase});
+    EXPECT_EQ(loggedOutcome(), c.event);
+    const std::vector<Json> events = spoolEvents(spoolFile);
+    ASSERT_EQ(events.size(), eventsBefore + 1);
+    EXPECT_EQ(events.back()["props"]["result"], c.result);
+    if (!c.failsAfterTheWrite) {
+      EXPECT_EQ(result["structuredContent"]["boosted_phrases"], Json::array({c.phrase}));
+    }
+  }
+}
+
 TEST(ToolDispatchBinaryTest, AnUnreadableSchemaEndsTheProcessWithStatus70AfterTheReply) {
   test::TempHome home;
   {
@@ -348,16 +476,9 @@ TEST(ToolDispatchBinaryTest, EveryRequestReadBeforeTheEndOfInputIsAnswered) {
   EXPECT_EQ(std::count(answered.begin(), answered.end(), true), kCalls + 1);
 }
 
-// The events in the default spool of the current home, one JSON value per line.
+// The events in the default spool of the current home.
 std::vector<Json> spoolEvents(const test::TempHome& home) {
-  std::vector<Json> events;
-  std::ifstream spool(home.dataHome() / "Tavro" / "telemetry" / "spool.jsonl");
-  for (std::string line; std::getline(spool, line);) {
-    const auto event = platform::parseJSON(line);
-    EXPECT_TRUE(event) << line;
-    if (event) events.push_back(*event);
-  }
-  return events;
+  return spoolEvents(home.dataHome() / "Tavro" / "telemetry" / "spool.jsonl");
 }
 
 TEST(ToolDispatchBinaryTest, EachToolCallLeavesOneUsageEventUnlessTheUserOptedOut) {

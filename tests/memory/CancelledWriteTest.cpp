@@ -13,6 +13,16 @@ namespace {
 
 constexpr TimePoint kStart = 1'700'000'000'000;
 
+// Whether `operation` was stopped by the interrupt check.
+bool wasStopped(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const ConversationStoreError& error) {
+    return error == ConversationStoreError::unavailable("The operation was cancelled.");
+  }
+  return false;
+}
+
 class CancelledWriteTest : public test::StoreFixture {
  protected:
   void SetUp() override {
@@ -73,6 +83,30 @@ TEST_F(CancelledWriteTest, AWriteStoppedAnywhereBeforeItsCommitLeavesNoTrace) {
     EXPECT_NE(everyRow(), before) << "the write got through in the end";
     expectIndexMatchesRows(*store_);
   }
+}
+
+TEST_F(CancelledWriteTest, OnceAWriteHasCommittedNothingElseInTheScopeIsStopped) {
+  bool stop = false;
+  {
+    const SQLiteInterruptScope scope = store_->interruptWhen([&] { return stop; });
+    EXPECT_THROW(store_->addAgentNotes("nowhere", {"Lost."}, std::nullopt, "client 2"), ConversationStoreError);
+    EXPECT_FALSE(scope.writeCommitted()) << "a write that failed by itself";
+    stop = true;
+    EXPECT_TRUE(wasStopped([&] { store_->setBoostedPhrases({"Tavro", "quokka"}, "client 2"); }));
+    EXPECT_FALSE(scope.writeCommitted()) << "a write stopped before its COMMIT";
+
+    stop = false;
+    store_->setBoostedPhrases({"Tavro", "quokka"}, "client 2");
+    EXPECT_TRUE(scope.writeCommitted());
+    // The cancellation arrives between the COMMIT and the read-back, which still shows the change.
+    stop = true;
+    EXPECT_EQ(store_->boostedPhrases(), (std::vector<std::string>{"Tavro", "quokka"}));
+    EXPECT_EQ(store_->boostedPhraseRevisions(20, std::nullopt).revisions.size(), 2u);
+  }
+  // A new scope asks its check again from the start.
+  const SQLiteInterruptScope scope = store_->interruptWhen([] { return true; });
+  EXPECT_TRUE(wasStopped([&] { store_->boostedPhrases(); }));
+  EXPECT_FALSE(scope.writeCommitted());
 }
 
 }  // namespace

@@ -477,6 +477,18 @@ TEST_F(SQLiteConnectionTest, AnInterruptCheckStopsStatementsButNeverTheBracketsC
     // A stopped snapshot releases its savepoint.
     EXPECT_EQ(storeErrorOf([&] { db->readSnapshot([&] { return db->query("SELECT v FROM t"); }); }), cancelled);
     EXPECT_TRUE(sqlite3_get_autocommit(db->handle()));
+
+    // After the body's last statement the check still has its word before COMMIT. (Last in the
+    // scope: a write that got through would end the stopping for the rest of it.)
+    stop = false;
+    EXPECT_EQ(storeErrorOf([&] {
+                db->writeTransaction([&] {
+                  db->execute("INSERT INTO t VALUES (1)");
+                  stop = true;
+                });
+              }),
+              cancelled);
+    EXPECT_TRUE(sqlite3_get_autocommit(db->handle()));
   }
   // The check ends with its scope.
   EXPECT_EQ(count(*db, "t"), 0);
