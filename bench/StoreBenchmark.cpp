@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchmarkRun.h"
@@ -54,18 +57,41 @@ constexpr double kFTSFloorGoalRatio = 1.2;
 // pages, which the count and revision stored after them require), and the ratio tells nothing.
 constexpr double kFTSFloorGoalMinimumMS = 50;
 
-// The costliest search the query bound lets through on the sample memories: their most frequent
-// word as many times as a query may hold words, since ranking costs the square of the words for
-// every match. Repeating a word split into terms, or fewer words of more terms, measured cheaper.
+// The costliest searches the query bounds let through on the sample memories, both made of their
+// most frequent word. Ranking costs the square of the words for every match, so the word bound's
+// worst is that word as many times as a query may hold words.
+//
+// The term bound's worst shares the term bound evenly among as many words, each a phrase of the
+// word ("the the the the" sixteen times at 16 words and 64 terms). Ranking weighs every word by
+// reading the positions of all its terms in every conversation that holds them (bm25's document
+// frequency, once per statement), so the cost follows the terms once anything matches, and shapes
+// that the memory matches somewhere cost about the same: at 100k, sixteen words of four terms,
+// eight of six with eight of two, and eight of three with eight of five each took 8-10 s, the
+// differences within the noise of repeated runs. A shape matched nowhere ranks nothing and costs
+// less (one word of 64 terms 2.5 s). The even split matches at every sample size, in about one
+// conversation in ten; longer phrases of the word only in the larger memories.
 constexpr const char* kWorstAllowedWord = BenchmarkHome::kMostFrequentWord;
-constexpr double kWorstSearchGoalMS = 5000;  // "a few seconds"
-constexpr int kWorstSearchRepetitions = 5;
+constexpr const char* kTermSplitter = "\xCD\x85";  // U+0345 ends the index's tokens inside a word
+constexpr std::size_t kWorstTermsPerWord =
+    memory::ConversationStore::kSearchTermBound / memory::ConversationStore::kSearchWordBound;
+static_assert(kWorstTermsPerWord * memory::ConversationStore::kSearchWordBound ==
+                  memory::ConversationStore::kSearchTermBound,
+              "the worst allowed query of terms shares the term bound evenly among the words");
+constexpr double kWorstSearchGoalMS = 15000;
+constexpr int kWorstSearchRepetitions = 3;
+// A cancelled tool call must stop soon after the client asks. The worst allowed searches are
+// cancelled through the interrupt check every tool call's store gets, a second into them, or
+// half-way through those that take less.
+constexpr double kCancelGoalMS = 1000;
+constexpr auto kCancelAfter = std::chrono::seconds(1);
+constexpr int kCancelRepetitions = 5;
 
-std::string worstAllowedQuery() {
-  std::string query = kWorstAllowedWord;
-  for (std::size_t i = 1; i < memory::ConversationStore::kSearchWordBound; ++i) {
-    query += std::string(" ") + kWorstAllowedWord;
-  }
+// `words` words, each the most frequent word split into `terms` terms.
+std::string repeatedWord(std::size_t words, std::size_t terms) {
+  std::string word = kWorstAllowedWord;
+  for (std::size_t t = 1; t < terms; ++t) word += std::string(kTermSplitter) + kWorstAllowedWord;
+  std::string query = word;
+  for (std::size_t w = 1; w < words; ++w) query += " " + word;
   return query;
 }
 
@@ -181,6 +207,58 @@ void registerSearch(BenchmarkHome& home, const std::string& id, const std::strin
                  });
 }
 
+// The search of `query`, first page, and the same search cancelled while it runs: the time from
+// raising the flag its store's interrupt check reads until the search throws.
+void registerWorstSearch(BenchmarkHome& home, const std::string& id, const std::string& title,
+                         const std::string& query) {
+  registerFigure(home, "search_" + id, "search " + title + ", first page", Goal::millisecondsBelow,
+                 kWorstSearchGoalMS, kWorstSearchRepetitions, false,
+                 [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
+                     benchmark::DoNotOptimize(store.searchConversations(
+                         query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
+                   });
+                 });
+  registerFigure(
+      home, "cancel_" + id, "cancel " + title + ": raised flag to the throw", Goal::millisecondsBelow, kCancelGoalMS,
+      kCancelRepetitions, true, [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
+        using Clock = std::chrono::steady_clock;
+        const auto search = [&](memory::ConversationStore& store) {
+          benchmark::DoNotOptimize(
+              store.searchConversations(query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
+        };
+        // Once uncancelled, untimed, to know when the flag still finds it running.
+        const Clock::time_point started = Clock::now();
+        search(*memory::ConversationStore::open(std::nullopt, true));
+        const Clock::duration raiseAfter =
+            std::min<Clock::duration>(kCancelAfter, (Clock::now() - started) / 2);
+        resetPeakRSS();
+        for (auto _ : state) {
+          std::atomic<bool> raised{false};
+          Clock::time_point raisedAt;
+          std::unique_ptr<memory::ConversationStore> store = memory::ConversationStore::open(std::nullopt, true);
+          const memory::SQLiteInterruptScope check = store->interruptWhen([&raised] { return raised.load(); });
+          std::optional<Clock::time_point> stopped;
+          {
+            std::jthread raiser([&] {
+              std::this_thread::sleep_for(raiseAfter);
+              raisedAt = Clock::now();
+              raised = true;
+            });
+            try {
+              search(*store);
+            } catch (const memory::ConversationStoreError&) {
+              if (!raised) throw;
+              stopped = Clock::now();
+            }
+          }
+          if (!stopped) return skipFigure(state, home, figure, "n/a (the search ended before the flag was raised)");
+          state.SetIterationTime(std::chrono::duration<double>(*stopped - raisedAt).count());
+        }
+        results().recordPeakRSS(home.label(), figure, peakRSSKiB());
+      });
+}
+
 }  // namespace
 
 void registerStoreBenchmarks(BenchmarkHome& home) {
@@ -244,16 +322,14 @@ void registerStoreBenchmarks(BenchmarkHome& home) {
   results().declareRelativeGoal("search_common_p3", "fts_floor", kFTSFloorGoalRatio, kFTSFloorGoalMinimumMS);
   registerSearch(home, "search_rare", "search rare word \"whiteboard\"", BenchmarkHome::kRareQuery);
   registerSearch(home, "search_three", "search three words \"budget review customer\"", BenchmarkHome::kThreeWordQuery);
-  registerFigure(home, "search_worst",
-                 "search the worst allowed query: \"" + std::string(kWorstAllowedWord) + "\" " +
-                     std::to_string(memory::ConversationStore::kSearchWordBound) + " times, first page",
-                 Goal::millisecondsBelow, kWorstSearchGoalMS, kWorstSearchRepetitions, false,
-                 [](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
-                     benchmark::DoNotOptimize(store.searchConversations(
-                         worstAllowedQuery(), BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
-                   });
-                 });
+  const std::string quoted = "\"" + std::string(kWorstAllowedWord) + "\"";
+  const std::string words = std::to_string(memory::ConversationStore::kSearchWordBound);
+  registerWorstSearch(home, "worst_words", "the worst allowed query of words: " + quoted + " " + words + " times",
+                      repeatedWord(memory::ConversationStore::kSearchWordBound, 1));
+  registerWorstSearch(home, "worst_terms",
+                      "the worst allowed query of terms: " + quoted + " split into " +
+                          std::to_string(kWorstTermsPerWord) + " terms, " + words + " times",
+                      repeatedWord(memory::ConversationStore::kSearchWordBound, kWorstTermsPerWord));
 
   registerFigure(home, "context_anchor", "context: 12000 scalars around an anchor in a 1 MiB transcript",
                  Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,

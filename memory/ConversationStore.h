@@ -39,13 +39,18 @@ class ConversationStore {
   static constexpr std::int64_t readerSchemaVersion = 10;
   // The format name of transcript bodies (also the column default).
   static constexpr std::string_view bodyFormat = "tavro-transcript-v1";
-  // The most words, and terms, a search query may hold (a continuation cursor's own query too).
-  // Ranking costs grow with the square of the words for every matching conversation, and
-  // matching a word the index reads as a phrase with its terms. On the 100k-conversation
-  // benchmark memory the worst query these bounds allow (its most frequent word eight times)
-  // takes about 3.5 s, where 16 words took 12 s and one word of 64 terms 2.4 s.
-  static constexpr std::size_t kSearchWordBound = 8;
-  static constexpr std::size_t kSearchTermBound = 16;
+  // The most words, and terms, a search query may hold (a continuation cursor's own query too):
+  // enough for anything a person types, where one typed word of a script written with vowel
+  // signs and viramas is several terms to the index (a Tamil sentence of five words holds 17),
+  // Khmer runs its words together and Vietnamese writes every syllable apart. Ranking costs grow
+  // with the square of the words for every matching conversation, and with the terms of every
+  // word read as a phrase. On the 100k-conversation benchmark memory the worst queries these
+  // bounds allow took about 12 s (its most frequent word sixteen times; each further word costs
+  // more than the last) and 8.5 s (that word split into four terms, sixteen times) on a quiet
+  // machine. The worst at 80 terms took 10.4 s and at 128 terms 14.6 s, leaving no margin under
+  // the benchmark's 15 s on a loaded machine. Either is cancelled within a few milliseconds.
+  static constexpr std::size_t kSearchWordBound = 16;
+  static constexpr std::size_t kSearchTermBound = 64;
 
   // Opens the database at `databaseURL`, or at `defaultDatabaseURL()` when absent, after
   // fetching (or creating) the database key.
@@ -127,8 +132,8 @@ class ConversationStore {
   // follow the index's tokenizer (queryWords, SearchText.h); a query in which it finds no token
   // (punctuation, a lone variation selector or combining mark) is empty. Words within the bounds
   // are all kept, duplicates included. Throws invalidArguments: emptyQuery "Search requires at
-  // least one word or number." (first); outOfRange "query must have at most 8 words." or "...
-  // 16 terms; ..." beyond kSearchWordBound or kSearchTermBound, for the query and likewise for
+  // least one word or number." (first); outOfRange "query must have at most 16 words." or "...
+  // 64 terms; ..." beyond kSearchWordBound or kSearchTermBound, for the query and likewise for
   // a cursor's own query, before the index is read; outOfRange "limit must be between 1 and
   // 50."; badCursor for an unreadable cursor, "The search cursor is incomplete." for one lacking
   // terms, page size, position or rank, or with a page size outside 1..50; unavailable for rows

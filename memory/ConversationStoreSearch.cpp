@@ -216,8 +216,9 @@ bool rankFromIndex(SQLiteConnection& connection, const std::string& matchExpress
   return integerColumn(counted.at(0), "n").value_or(0) > threshold;
 }
 
-// Throws invalidArguments(outOfRange) when a query holds more words or terms than a search ranks
-// in a few seconds (ConversationStore::kSearchWordBound, kSearchTermBound). Reads nothing.
+// Throws invalidArguments(outOfRange) when a query holds more words or terms than people type,
+// where ranking it would cost too much (ConversationStore::kSearchWordBound, kSearchTermBound).
+// Reads nothing.
 void requireSearchWordBound(const QueryWords& words) {
   if (words.words.size() > ConversationStore::kSearchWordBound) {
     throw ConversationStoreError::invalidArguments(

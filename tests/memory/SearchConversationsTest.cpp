@@ -693,6 +693,37 @@ TEST_F(SearchConversationsTest, RefusesEmptyQueriesBadLimitsAndCursors) {
             std::vector<std::string>{"b"});
 }
 
+TEST_F(SearchConversationsTest, QueriesAsPeopleTypeThemAreSearchedInEveryScript) {
+  // In scripts written with vowel signs and viramas one typed word is several terms to the index,
+  // Khmer runs its words together without blanks, and Vietnamese writes every syllable apart: the
+  // bounds must leave room for what people type. Beside each one's sentence lies a conversation
+  // holding all of its words but the last, which a search that dropped words would find too.
+  struct Case {
+    const char* name;
+    std::string query;
+  };
+  const std::vector<Case> cases{
+      {"tamil, 5 words of 17 terms", "அடுத்த வெள்ளிக்கிழமை பட்ஜெட் ஆய்வு கூட்டம்"},
+      {"tamil, 4 words of 19 terms", "ஒப்பந்தம் புதுப்பித்தல் வாடிக்கையாளர் சந்திப்பு"},
+      {"burmese, 4 words of 17 terms", "လာမည့်သောကြာနေ့ ဘတ်ဂျက် ပြန်လည်သုံးသပ်ခြင်း အစည်းအဝေး"},
+      {"khmer, one run of 20 terms", "កិច្ចប្រជុំពិនិត្យថវិកានៅថ្ងៃសុក្រសប្ដាហ៍ក្រោយ"},
+      {"vietnamese, 9 syllables", "cuộc họp xem xét ngân sách thứ sáu tới"},
+      {"english, 10 words", "budget review pricing migration deploy customer Friday SLA nobody think"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> fewer = queryWords(c.query).words;
+    fewer.pop_back();
+    writer_->connection().execute("DELETE FROM conversation_fts");
+    writer_->connection().execute("DELETE FROM conversations");
+    add({.id = "typed", .body = "Alice: " + c.query + ".\n\nBob: ok."});
+    add({.id = "fewer", .body = "Alice: " + joined(fewer, " ") + " and other words."});
+    std::string found;
+    EXPECT_NO_THROW(found = search(*writer_, c.query));
+    EXPECT_EQ(found, "typed ");
+  }
+}
+
 TEST_F(SearchConversationsTest, QueriesBeyondTheWordBoundAreRefusedBeforeAnythingIsRead) {
   add({.id = "many", .startedAtMS = kT0 + 1, .body = "plan plan plan the launch plan"});
   add({.id = "few", .startedAtMS = kT0 + 2, .body = "plan the launch"});
@@ -718,26 +749,26 @@ TEST_F(SearchConversationsTest, QueriesBeyondTheWordBoundAreRefusedBeforeAnythin
     cursor.lastRank = -1e9;
     return cursor.encoded();
   };
-  const auto tooManyWords = invalid(Reason::outOfRange, "query must have at most 8 words.");
+  const auto tooManyWords = invalid(Reason::outOfRange, "query must have at most 16 words.");
   const auto tooManyTerms = invalid(
-      Reason::outOfRange, "query must have at most 16 terms; a word split by marks counts each of its parts.");
+      Reason::outOfRange, "query must have at most 64 terms; a word split by marks counts each of its parts.");
   struct Case {
     std::string query;
     std::optional<std::string> cursor;
     std::optional<ConversationStoreError> refusal;  // nothing: searched
   };
   const std::vector<Case> cases{
-      {repeated(8, " "), {}, {}},
-      {repeated(9, " "), {}, tooManyWords},
+      {repeated(16, " "), {}, {}},
+      {repeated(17, " "), {}, tooManyWords},
       {repeated(50'000, " "), {}, tooManyWords},  // 250 KB
-      {repeated(16, phrase), {}, {}},
-      {repeated(17, phrase), {}, tooManyTerms},
+      {repeated(64, phrase), {}, {}},
+      {repeated(65, phrase), {}, tooManyTerms},
       {repeated(50'000, phrase), {}, tooManyTerms},
-      {words(8, 2), {}, {}},
-      {words(8, 2) + phrase + "plan", {}, tooManyTerms},
-      {"cursor", cursorFor(repeated(8, " ")), {}},
-      {"cursor", cursorFor(repeated(9, " ")), tooManyWords},
-      {"cursor", cursorFor(repeated(17, phrase)), tooManyTerms},
+      {words(16, 4), {}, {}},
+      {words(16, 4) + phrase + "plan", {}, tooManyTerms},
+      {"cursor", cursorFor(repeated(16, " ")), {}},
+      {"cursor", cursorFor(repeated(17, " ")), tooManyWords},
+      {"cursor", cursorFor(repeated(65, phrase)), tooManyTerms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query.substr(0, 40) + (c.cursor ? " (cursor)" : ""));
@@ -756,11 +787,11 @@ TEST_F(SearchConversationsTest, QueriesBeyondTheWordBoundAreRefusedBeforeAnythin
   }
 
   // Within the bound every word counts, repeated ones too, and the ranking is the index's own.
-  const std::string eight = repeated(8, " ");
-  const auto page = reader->searchConversations(eight, 1, {}, {}, {});
+  const std::string full = repeated(16, " ");
+  const auto page = reader->searchConversations(full, 1, {}, {}, {});
   ASSERT_TRUE(page.nextCursor);
   const ConversationCursor next = ConversationCursor::decode(*page.nextCursor, ConversationCursorKind::search);
-  EXPECT_EQ(next.query, eight);
+  EXPECT_EQ(next.query, full);
   const auto bm25 = [&](const std::string& query) {
     return *reader->connection()
                 .query("SELECT bm25(conversation_fts) AS rank FROM conversation_fts WHERE conversation_fts MATCH ? "
@@ -770,7 +801,7 @@ TEST_F(SearchConversationsTest, QueriesBeyondTheWordBoundAreRefusedBeforeAnythin
                 .at("rank")
                 .asReal();
   };
-  EXPECT_EQ(next.lastRank, bm25(eight));
+  EXPECT_EQ(next.lastRank, bm25(full));
   EXPECT_NE(next.lastRank, bm25("plan"));
 }
 
