@@ -706,6 +706,7 @@ TEST_F(SearchConversationsTest, QueriesAsPeopleTypeThemAreSearchedInEveryScript)
       {"tamil, 5 words of 17 terms", "அடுத்த வெள்ளிக்கிழமை பட்ஜெட் ஆய்வு கூட்டம்"},
       {"tamil, 4 words of 19 terms", "ஒப்பந்தம் புதுப்பித்தல் வாடிக்கையாளர் சந்திப்பு"},
       {"burmese, 4 words of 17 terms", "လာမည့်သောကြာနေ့ ဘတ်ဂျက် ပြန်လည်သုံးသပ်ခြင်း အစည်းအဝေး"},
+      {"khmer, one run of 16 terms", "កិច្ចប្រជុំពិនិត្យថវិកាថ្ងៃសុក្រក្រោយ"},
       {"khmer, one run of 20 terms", "កិច្ចប្រជុំពិនិត្យថវិកានៅថ្ងៃសុក្រសប្ដាហ៍ក្រោយ"},
       {"vietnamese, 9 syllables", "cuộc họp xem xét ngân sách thứ sáu tới"},
       {"english, 10 words", "budget review pricing migration deploy customer Friday SLA nobody think"},
