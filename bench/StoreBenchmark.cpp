@@ -188,13 +188,17 @@ int deriveOnce() {
   return 0;
 }
 
+// The first page of `query`'s matches, as the search tool asks for it.
+void searchFirstPage(memory::ConversationStore& store, const std::string& query) {
+  benchmark::DoNotOptimize(
+      store.searchConversations(query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
+}
+
 void registerSearch(BenchmarkHome& home, const std::string& id, const std::string& title, const std::string& query) {
   registerFigure(home, id + "_p1", title + ", first page", Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
                  [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
-                     benchmark::DoNotOptimize(store.searchConversations(
-                         query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
-                   });
+                   measureOnFreshStore(state, home, figure, true,
+                                       [&](memory::ConversationStore& store) { searchFirstPage(store, query); });
                  });
   registerFigure(home, id + "_p3", title + ", third page", Goal::ratioBelow, kStoreGoalRatio, kReadRepetitions, false,
                  [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
@@ -214,22 +218,16 @@ void registerWorstSearch(BenchmarkHome& home, const std::string& id, const std::
   registerFigure(home, "search_" + id, "search " + title + ", first page", Goal::millisecondsBelow,
                  kWorstSearchGoalMS, kWorstSearchRepetitions, false,
                  [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
-                   measureOnFreshStore(state, home, figure, true, [&](memory::ConversationStore& store) {
-                     benchmark::DoNotOptimize(store.searchConversations(
-                         query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
-                   });
+                   measureOnFreshStore(state, home, figure, true,
+                                       [&](memory::ConversationStore& store) { searchFirstPage(store, query); });
                  });
   registerFigure(
       home, "cancel_" + id, "cancel " + title + ": raised flag to the throw", Goal::millisecondsBelow, kCancelGoalMS,
       kCancelRepetitions, true, [query](benchmark::State& state, BenchmarkHome& home, const std::string& figure) {
         using Clock = std::chrono::steady_clock;
-        const auto search = [&](memory::ConversationStore& store) {
-          benchmark::DoNotOptimize(
-              store.searchConversations(query, BenchmarkHome::kPageLimit, std::nullopt, std::nullopt, std::nullopt));
-        };
         // Once uncancelled, untimed, to know when the flag still finds it running.
         const Clock::time_point started = Clock::now();
-        search(*memory::ConversationStore::open(std::nullopt, true));
+        searchFirstPage(*memory::ConversationStore::open(std::nullopt, true), query);
         const Clock::duration raiseAfter =
             std::min<Clock::duration>(kCancelAfter, (Clock::now() - started) / 2);
         resetPeakRSS();
@@ -246,7 +244,7 @@ void registerWorstSearch(BenchmarkHome& home, const std::string& id, const std::
               raised = true;
             });
             try {
-              search(*store);
+              searchFirstPage(*store, query);
             } catch (const memory::ConversationStoreError&) {
               if (!raised) throw;
               stopped = Clock::now();

@@ -51,6 +51,13 @@ struct PlaceSearch {
   std::optional<FoldedPlace> found;
   bool absent = false;
   bool done() const { return found || absent; }
+  // No candidate of `length` scalars in what is folded so far: only its last length - 1 scalars
+  // may still begin one that a later fold completes, and once the text is folded whole, none.
+  void noneYet(const SearchFoldedText& folded, std::size_t length) {
+    const std::size_t size = folded.folded().size();
+    resume = std::max(resume, size - std::min(size, length - 1));
+    absent = folded.complete();
+  }
   // Whether no place of this search can start at or before `position`.
   bool rulesOutUpTo(std::size_t position) const { return absent || (!found && resume > position); }
 };
@@ -144,13 +151,7 @@ void findAsTyped(const SearchFoldedText& folded, std::u32string_view source, Wor
   PlaceSearch& search = word.asTyped;
   while (!search.done()) {
     const std::size_t candidate = scalars.find(word.scalars, search.resume);
-    if (candidate == std::u32string::npos) {
-      // Where a later fold could still complete the word.
-      const std::size_t tail = std::min(scalars.size(), word.scalars.size() - 1);
-      search.resume = std::max(search.resume, scalars.size() - tail);
-      search.absent = folded.complete();
-      return;
-    }
+    if (candidate == std::u32string::npos) return search.noneYet(folded, word.scalars.size());
     if (joinedInSource(folded, source, candidate, candidate + word.scalars.size())) {
       search.found = FoldedPlace{candidate, candidate + word.scalars.size()};
     } else {
@@ -167,12 +168,7 @@ void findAsTokens(const SearchFoldedText& folded, std::u32string_view source, Wo
   PlaceSearch& search = word.asTokens;
   while (!search.done()) {
     const std::size_t candidate = scalars.find(first, search.resume);
-    if (candidate == std::u32string::npos) {
-      const std::size_t tail = std::min(scalars.size(), first.size() - 1);
-      search.resume = std::max(search.resume, scalars.size() - tail);
-      search.absent = folded.complete();
-      return;
-    }
+    if (candidate == std::u32string::npos) return search.noneYet(folded, first.size());
     std::size_t end = 0;
     switch (checkTokens(folded, source, word, candidate, end)) {
       case TokensCheck::found:
