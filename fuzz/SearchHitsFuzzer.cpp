@@ -8,11 +8,11 @@
 // Whenever the index matches, hit finding must find the hit in the transcript (there are no
 // agent notes to hold it instead), and the anchor must open the transcript there. The hit must
 // run exactly from where the first query word first stands to where the last one ends (with the
-// marks that follow it), each word's first place worked out apart from hit finding: the first of
-// where its folded scalars stand one after the other (a plain scan of the folded transcript, not
-// across a separator the folding leaves out) and where the index's own tokens of the transcript
-// hold its terms, each whole, one after the other; a word found in neither way counts where each
-// of its terms first occurs.
+// marks that follow it), each word's first place worked out apart from hit finding: where its
+// folded scalars first stand one after the other (a plain scan of the folded transcript, not
+// across a separator the folding leaves out); else, where the index's own tokens of the
+// transcript first hold its terms, each whole, one after the other; else where each of its terms
+// first occurs.
 //
 // A transcript that is not valid UTF-8 is only held to a sound anchor when it has one: the
 // index's tokenizer decodes bad bytes its own lenient way ("\xC3\x81\x8C" is U+304C to it),
@@ -125,13 +125,6 @@ struct Place {
   std::size_t end;
 };
 
-// The earlier of two places; of two at the same start, the longer.
-std::optional<Place> earlier(const std::optional<Place>& a, const std::optional<Place>& b) {
-  if (!a || !b) return a ? a : b;
-  if (a->start != b->start) return a->start < b->start ? a : b;
-  return a->end >= b->end ? a : b;
-}
-
 // Where the word of `terms`, typed as `typed`, first stands in the transcript of `scalars`
 // (`text` is its folded form, `tokens` the index's tokens).
 std::optional<Place> firstPlace(const std::u32string& scalars, const SearchFoldedText& text,
@@ -161,7 +154,9 @@ std::optional<Place> firstPlace(const std::u32string& scalars, const SearchFolde
     if (joined) asTyped = sourcePlace(at, at + word.size());
   }
 
-  // Its terms as consecutive whole tokens.
+  if (asTyped) return asTyped;
+
+  // Only where it stands nowhere as typed: its terms as consecutive whole tokens.
   std::optional<Place> asTokens;
   for (std::size_t j = 0; !asTokens && j + parts.size() <= tokens.size(); ++j) {
     bool whole = true;
@@ -171,9 +166,9 @@ std::optional<Place> firstPlace(const std::u32string& scalars, const SearchFolde
     asTokens = Place{tokens[j].start, last.start + last.folded->sourceStart(last.folded->folded().size() - 1) + 1};
   }
 
-  std::optional<Place> place = earlier(asTyped, asTokens);
-  if (place) return place;
+  if (asTokens) return asTokens;
   // Found in neither way: where each term first occurs.
+  std::optional<Place> place;
   for (const std::u32string& part : parts) {
     const std::size_t at = haystack.find(part);
     if (at == std::u32string::npos) continue;

@@ -251,9 +251,9 @@ std::string scalarSlice(std::u32string_view scalars, MatchRange range) {
 
 // The hit of `words` in a transcript and its excerpt, when the hit lies there. Long transcripts
 // are searched in their first kTranscriptPrefixBytes first: the hit and the excerpt found there
-// are those of the whole text when every word stands whole in it and both the hit (with any
-// marks that follow it) and the excerpt end before it does. Only otherwise is the whole text
-// decoded.
+// are those of the whole text when every word stands there as typed (a word only the index's
+// phrase match finds may yet stand as typed further on) and both the hit (with any marks that
+// follow it) and the excerpt end before it does. Only otherwise is the whole text decoded.
 std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view body, const QueryWords& words) {
   if (body.size() > kTranscriptPrefixBytes) {
     // Cut before a byte that starts a sequence: the front then decodes, bad sequences included,
@@ -263,7 +263,7 @@ std::optional<std::pair<MatchRange, std::string>> transcriptHit(std::string_view
     const std::u32string prefix = platform::toScalars(body.substr(0, cut));
     const auto length = static_cast<std::int64_t>(prefix.size());
     const TermHits hits = findTerms(prefix, words);
-    if (hits.all && hits.range->end < length) {
+    if (hits.allAsTyped && hits.range->end < length) {
       const MatchRange window = excerptRange(length, *hits.range);
       if (window.end < length) return std::pair(*hits.range, scalarSlice(prefix, window));
     }

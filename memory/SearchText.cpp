@@ -58,14 +58,12 @@ struct PlaceSearch {
     resume = std::max(resume, size - std::min(size, length - 1));
     absent = folded.complete();
   }
-  // Whether no place of this search can start at or before `position`.
-  bool rulesOutUpTo(std::size_t position) const { return absent || (!found && resume > position); }
 };
 
-// One query word as hit finding looks for it. It stands where its folded scalars stand one after
-// the other (inside a longer word too: "art" in "start"), and where the index's phrase match finds
-// it: its terms as consecutive whole tokens with only separators between them. Its place is the
-// first of the two.
+// One query word as hit finding looks for it: as typed, and as the index's phrase match finds it,
+// which counts only where the word stands nowhere as typed. The index reads words that differ only
+// in their vowel signs alike (है, हो and हुआ are all "ह" to it), so its match may lie on another
+// word before the one searched for.
 struct Word {
   std::u32string scalars;             // the word as typed, folded
   std::vector<std::u32string> parts;  // its terms, folded
@@ -184,20 +182,16 @@ void findAsTokens(const SearchFoldedText& folded, std::u32string_view source, Wo
   }
 }
 
-// Settles the word's place once neither search can still find one before the other's: the
-// earlier start wins, and of two at the same start the longer.
+// Settles the word's place: where it stands as typed; else, once it is known to stand nowhere so,
+// where the index's phrase match finds it; else nowhere.
 void settle(Word& word) {
-  const PlaceSearch& typed = word.asTyped;
-  const PlaceSearch& tokens = word.asTokens;
-  if (typed.found && tokens.found) {
-    const bool typedFirst = typed.found->start < tokens.found->start ||
-                            (typed.found->start == tokens.found->start && typed.found->end >= tokens.found->end);
-    word.place = typedFirst ? typed.found : tokens.found;
-  } else if (typed.found && tokens.rulesOutUpTo(typed.found->start)) {
-    word.place = typed.found;
-  } else if (tokens.found && typed.rulesOutUpTo(tokens.found->start)) {
-    word.place = tokens.found;
-  } else if (!(typed.absent && tokens.absent)) {
+  if (word.asTyped.found) {
+    word.place = word.asTyped.found;
+  } else if (!word.asTyped.absent) {
+    return;
+  } else if (word.asTokens.found) {
+    word.place = word.asTokens.found;
+  } else if (!word.asTokens.absent) {
     return;
   }
   word.settled = true;
@@ -238,7 +232,9 @@ TermHits findTerms(std::u32string_view text, const QueryWords& words) {
     for (Word& word : searched) {
       if (word.settled) continue;
       if (!word.asTyped.done()) findAsTyped(folded, text, word);
-      if (!word.asTokens.done()) findAsTokens(folded, text, word);
+      // The phrase match counts only where the word stands nowhere as typed, which is known only
+      // once the text is folded whole; it is then looked for in one pass.
+      if (word.asTyped.absent && !word.asTokens.done()) findAsTokens(folded, text, word);
       settle(word);
       if (word.settled) --pending;
     }
@@ -252,13 +248,14 @@ TermHits findTerms(std::u32string_view text, const QueryWords& words) {
     start = std::min(start.value_or(from), from);
     end = std::max(end.value_or(to), to);
   };
-  bool all = true;
+  bool allAsTyped = true;
   for (const Word& word : searched) {
     if (word.place) {
       take(word.place->start, word.place->end);
+      allAsTyped = allAsTyped && word.asTyped.found.has_value();
       continue;
     }
-    all = false;
+    allAsTyped = false;
     for (const std::u32string& part : word.parts) {
       const std::size_t position = folded.folded().find(part);
       if (position != std::u32string::npos) take(position, position + part.size());
@@ -273,7 +270,7 @@ TermHits findTerms(std::u32string_view text, const QueryWords& words) {
   }
   return {.range = MatchRange{static_cast<std::int64_t>(folded.sourceStart(*start)),
                               static_cast<std::int64_t>(sourceEnd)},
-          .all = all};
+          .allAsTyped = allAsTyped};
 }
 
 QueryWords queryWords(std::string_view query) {

@@ -53,10 +53,13 @@ std::vector<std::string> searchWords(std::string_view query);
 // joined with " AND ". Bind it as a parameter; it never becomes SQL text.
 std::string matchExpression(const std::vector<std::string>& words);
 
-// What matchRange finds, and whether every word has a place in the text.
+// What matchRange finds, and whether every word stands as typed in the text. Only then is the
+// range also that of any longer text that begins with this one (provided that text goes on past
+// the range): a word placed by the index's phrase match gives way to the word as typed wherever
+// it stands later.
 struct TermHits {
   std::optional<MatchRange> range;
-  bool all = false;
+  bool allAsTyped = false;
 };
 // Folds `text` only as far as the first place of every word of `words` is certain (terms that
 // fold to nothing are ignored); see matchRange for the range. Throws what indexCharacterClass
@@ -64,12 +67,14 @@ struct TermHits {
 TermHits findTerms(std::u32string_view text, const QueryWords& words);
 // Where the words of `words` first stand in the folded `text`, from the earliest start to the
 // latest end, mapped back to positions in `text`; nothing when no term occurs.
-// A word's place is the first of two: where its folded scalars stand one after the other, inside
-// a longer word too ("art" in "start"), and where the index's phrase match finds it, its terms as
-// consecutive whole tokens of the text with only separators between them. Neither may reach
-// across a separator mark that folding leaves out ("e\u0345x" is two tokens, and "ex" does not
-// stand there). A word found in neither way counts where each of its terms first occurs. The
-// range goes on over the marks that follow it (at least start + 1 long).
+// A word's place is where its folded scalars first stand one after the other, inside a longer
+// word too ("art" in "start"). Only a word that stands nowhere so takes the first place where the
+// index's phrase match finds it, its terms as consecutive whole tokens of the text with only
+// separators between them: the index drops vowel signs and viramas, so it reads है and हो alike,
+// and its match may lie on another word. Neither may reach across a separator mark that folding
+// leaves out ("e\u0345x" is two tokens, and "ex" does not stand there). A word found in neither
+// way counts where each of its terms first occurs. The range goes on over the marks that follow
+// it (at least start + 1 long).
 std::optional<MatchRange> matchRange(std::u32string_view text, const QueryWords& words);
 
 // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else

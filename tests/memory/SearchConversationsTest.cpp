@@ -373,18 +373,24 @@ TEST_F(SearchConversationsTest, WordsEndWhereTheIndexEndsItsTokensAndAreAnchored
 
 TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) {
   // In many scripts one typed word is several tokens to the index, whose tokens end at vowel signs
-  // and viramas, and a piece of the word may come long before the word itself. The excerpt, the
-  // anchor and the page it opens must be those of the word. A word of one token still counts
-  // wherever it occurs, also inside a longer word.
-  std::string filler;
-  while (platform::scalarCount(filler) < 1000) filler += "lorem ipsum dolor ";
+  // and viramas, and a piece of the word may come long before the word itself. The index also
+  // reads words alike that differ only in those signs, so its match may lie on another word. The
+  // excerpt, the anchor and the page it opens must be those of the word; only a word that stands
+  // nowhere takes the index's match. A word of one token still counts wherever it occurs, also
+  // inside a longer word.
+  const auto filler = [](std::size_t scalars) {
+    std::string text;
+    while (text.size() < scalars) text += "lorem ipsum dolor ";
+    return text;
+  };
   struct Case {
     const char* name;
-    std::string early;   // holds a piece of the word
+    std::string early;   // holds a piece of the word, or another word the index reads alike
     std::string later;   // holds the word, past the first 600 scalars
     std::string query;
     bool anchoredLater;  // else in `early`
     std::string anchored;
+    std::size_t gap = 1000;  // scalars between the two
   };
   const std::vector<Case> cases{
       {"devanagari", "\u0924\u0941\u092E \u0915\u0939\u093E\u0901 \u0939\u094B?",  // तुम कहाँ हो?
@@ -405,10 +411,28 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
        "\u0986\u099C \u0986\u09AE\u09BE\u09B0 \u0995\u09BE\u099C \u09B6\u09C7\u09B7\u0964",                 // আজ আমার কাজ শেষ।
        "\u0995\u09BE\u099C", true, "\u0995\u09BE\u099C"},
       {"latin", "we restart", "the art show", "art", false, "art"},
+      // है, हो and हुआ are all "ह" to the index; நாளை (tomorrow) and நாள் (day) are both "ந ள".
+      {"devanagari, a word the index reads alike first",
+       "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964",  // राम: रात होना रात।
+       "\u0938\u093E\u0932 \u0939\u0948 \u0917\u093E\u0901\u0935",                                      // साल है गाँव
+       "\u0939\u0948", true, "\u0939\u0948"},
+      {"tamil, a word the index reads alike first",
+       "\u0B85\u0BAE\u0BCD\u0BAE\u0BBE \u0BAA\u0BC6\u0BB0\u0BBF\u0BAF \u0BA8\u0BBE\u0BB3\u0BCD "
+       "\u0B9A\u0BC6\u0BAF\u0BCD.",                                           // அம்மா பெரிய நாள் செய்.
+       "\u0BA8\u0BBE\u0BB3\u0BC8 \u0BAA\u0BB3\u0BCD\u0BB3\u0BBF",        // நாளை பள்ளி
+       "\u0BA8\u0BBE\u0BB3\u0BC8", true, "\u0BA8\u0BBE\u0BB3\u0BC8"},
+      // Search reads the first 16 KiB of a long transcript first; the word alike there is not it.
+      {"devanagari, a word alike in the front and the word only past it",
+       "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964",
+       "\u0938\u093E\u0932 \u0939\u0948 \u0917\u093E\u0901\u0935", "\u0939\u0948", true, "\u0939\u0948", 20'000},
+      // Standing nowhere, the word takes the index's match, with its vowel sign.
+      {"devanagari, the word nowhere but the index matches",
+       "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964",
+       "\u0938\u093E\u0932 \u0917\u093E\u0901\u0935", "\u0939\u0948", false, "\u0939\u094B"},  // हो
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string before = c.early + " " + filler + " ";
+    const std::string before = c.early + " " + filler(c.gap) + " ";
     expectOnlyMatchAnchoredOn(before + c.later, c.query, c.anchored);
     const auto page = writer_->searchConversations(c.query, 50, {}, {}, {});
     ASSERT_EQ(page.items.size(), 1u);
