@@ -431,6 +431,81 @@ TEST_F(ToolDispatchTest, ACancellationArrivingDuringTheCommitLeavesTheCallItsOwn
   }
 }
 
+TEST_F(ToolDispatchTest, ACommitThatFailsWritesNothingAndIsNeverASuccess) {
+  // A commit hook that refuses the COMMIT stands in for a COMMIT that fails (a full disk, an I/O
+  // error): SQLite rolls the write back. The client's cancellation may arrive during that COMMIT,
+  // or not at all; either way nothing committed, so the scope must not say otherwise, and the call
+  // must not be reported as done.
+  struct Case {
+    std::string name;
+    bool cancelledDuringCommit;
+    std::string event;
+    std::size_t newEvents;
+  };
+  const std::vector<Case> cases = {
+      {"not cancelled: the call's own failure", false, "mcp_tool_failed", 1},
+      {"cancelled during the commit", true, "mcp_tool_cancelled", 0},
+  };
+  struct Refusal {
+    std::atomic<bool> cancelled = false;
+    bool cancels = false;
+  };
+  const auto refuseCommits = [](memory::SQLiteConnection& connection, Refusal& refusal) {
+    const std::lock_guard lock(connection.lock());
+    sqlite3_commit_hook(
+        connection.handle(),
+        [](void* context) {
+          auto* refusal = static_cast<Refusal*>(context);
+          if (refusal->cancels) refusal->cancelled = true;
+          return 1;  // turns the COMMIT into a ROLLBACK
+        },
+        &refusal);
+  };
+  createDatabase();
+  const fs::path spoolFile = home_.root() / "spool" / "spool.jsonl";
+  const telemetry::TelemetrySpool spool(spoolFile, {});
+  const Json arguments{{"boosted_phrases", Json::array({"quokka"})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = savedBoostedPhrases();
+    Refusal refusal;
+    refusal.cancels = c.cancelledDuringCommit;
+    {
+      const auto store = ConversationStore::open(std::nullopt, /*readOnly=*/false);
+      refuseCommits(store->connection(), refusal);
+      const memory::SQLiteInterruptScope scope = store->interruptWhen([&] { return refusal.cancelled.load(); });
+      EXPECT_THROW(store->setBoostedPhrases({"quokka"}, "client 1"), ConversationStoreError);
+      EXPECT_FALSE(scope.writeCommitted());
+    }
+    EXPECT_EQ(refusal.cancelled, c.cancelledDuringCommit);
+    EXPECT_EQ(savedBoostedPhrases(), before);
+
+    refusal.cancelled = false;
+    records_.clear();
+    systemLog_->lines.clear();
+    const std::size_t eventsBefore = spoolEvents(spoolFile).size();
+    script.behaviour = [&](const tools::ToolCall& call) {
+      refuseCommits(call.store->connection(), refusal);
+      return tools::setBoostedPhrases(call);
+    };
+    ToolDispatchContext cancellable = context();
+    cancellable.tools = kWrappedWriteTools;
+    cancellable.spool = &spool;
+    cancellable.isCancelled = [&] { return refusal.cancelled.load(); };
+    const Json result = callTool("set_boosted_phrases", arguments, cancellable);
+
+    EXPECT_EQ(refusal.cancelled, c.cancelledDuringCommit);
+    EXPECT_EQ(savedBoostedPhrases(), before) << "nothing was written";
+    EXPECT_EQ(loggedOutcome(), c.event);
+    EXPECT_EQ(result["isError"], true);
+    const std::vector<Json> events = spoolEvents(spoolFile);
+    ASSERT_EQ(events.size(), eventsBefore + c.newEvents);
+    if (c.newEvents > 0) {
+      EXPECT_EQ(events.back()["props"]["result"], "error");
+    }
+  }
+}
+
 TEST(ToolDispatchBinaryTest, AnUnreadableSchemaEndsTheProcessWithStatus70AfterTheReply) {
   test::TempHome home;
   {
