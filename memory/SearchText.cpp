@@ -311,11 +311,8 @@ QueryWords queryWords(std::string_view query) {
       end = std::max(end, spans[next].end);
       if (!spans[next].token) continue;
       // Folded exactly as the texts are for hit finding, the accents they leave out included.
-      const std::u32string scalars =
-          platform::toScalars(std::string_view(composed).substr(spans[next].start, spans[next].end - spans[next].start));
-      SearchFoldedText term(scalars);
-      term.foldAll();
-      terms.push_back(platform::fromScalars(term.folded()));
+      terms.push_back(platform::fromScalars(
+          foldedScalars(std::string_view(composed).substr(spans[next].start, spans[next].end - spans[next].start))));
     }
     // A run without a token would be an empty phrase to the index, which matches nothing.
     if (terms.empty()) continue;

@@ -94,6 +94,13 @@ std::vector<Json> spoolEvents(const fs::path& file) {
   return events;
 }
 
+// Has SQLite call `hook` with `context` at every COMMIT of `connection` from now on; a hook that
+// returns non-zero turns the COMMIT into a ROLLBACK.
+void onCommit(memory::SQLiteConnection& connection, int (*hook)(void*), void* context) {
+  const std::lock_guard lock(connection.lock());
+  sqlite3_commit_hook(connection.handle(), hook, context);
+}
+
 class ToolDispatchTest : public ::testing::Test {
  protected:
   ToolDispatchTest() {
@@ -398,16 +405,13 @@ TEST_F(ToolDispatchTest, ACancellationArrivingDuringTheCommitLeavesTheCallItsOwn
     const std::size_t eventsBefore = spoolEvents(spoolFile).size();
     std::atomic<bool> cancelled = false;
     script.behaviour = [&](const tools::ToolCall& call) -> tools::ToolExecution {
-      {
-        const std::lock_guard lock(call.store->connection().lock());
-        sqlite3_commit_hook(
-            call.store->connection().handle(),
-            [](void* flag) {
-              static_cast<std::atomic<bool>*>(flag)->store(true);
-              return 0;  // let the COMMIT go ahead
-            },
-            &cancelled);
-      }
+      onCommit(
+          call.store->connection(),
+          [](void* flag) {
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+            return 0;  // let the COMMIT go ahead
+          },
+          &cancelled);
       tools::ToolExecution execution = tools::setBoostedPhrases(call);
       if (c.failsAfterTheWrite) throw ConversationStoreError::databaseBusy();
       return execution;
@@ -451,13 +455,12 @@ TEST_F(ToolDispatchTest, ACommitThatFailsWritesNothingAndIsNeverASuccess) {
     bool cancels = false;
   };
   const auto refuseCommits = [](memory::SQLiteConnection& connection, Refusal& refusal) {
-    const std::lock_guard lock(connection.lock());
-    sqlite3_commit_hook(
-        connection.handle(),
+    onCommit(
+        connection,
         [](void* context) {
           auto* refusal = static_cast<Refusal*>(context);
           if (refusal->cancels) refusal->cancelled = true;
-          return 1;  // turns the COMMIT into a ROLLBACK
+          return 1;
         },
         &refusal);
   };

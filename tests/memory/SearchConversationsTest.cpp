@@ -24,6 +24,13 @@ constexpr std::size_t kExcerptScalars = 600;
 
 std::string nfd(const std::string& text) { return platform::nfd(text); }
 
+// Latin words, exactly `bytes` long, to put distance between the parts of a transcript.
+std::string filler(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "lorem ipsum dolor sit amet ";
+  return text.substr(0, bytes);
+}
+
 // Each term a word of its own.
 QueryWords separateWords(const std::vector<std::string>& terms) {
   QueryWords words;
@@ -378,11 +385,12 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
   // excerpt, the anchor and the page it opens must be those of the word; only a word that stands
   // nowhere takes the index's match. A word of one token still counts wherever it occurs, also
   // inside a longer word.
-  const auto filler = [](std::size_t scalars) {
-    std::string text;
-    while (text.size() < scalars) text += "lorem ipsum dolor ";
-    return text;
-  };
+  // है, हो and हुआ are all "ह" to the index; நாளை (tomorrow) and நாள் (day) are both "ந ள".
+  const std::string hai = "\u0939\u0948";  // है
+  const std::string honaBefore =
+      "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964";  // राम: रात होना रात।
+  const std::string haiAfter = "\u0938\u093E\u0932 " + hai + " \u0917\u093E\u0901\u0935";  // साल है गाँव
+  const std::string naalai = "\u0BA8\u0BBE\u0BB3\u0BC8";                               // நாளை
   struct Case {
     const char* name;
     std::string early;   // holds a piece of the word, or another word the index reads alike
@@ -411,24 +419,17 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
        "\u0986\u099C \u0986\u09AE\u09BE\u09B0 \u0995\u09BE\u099C \u09B6\u09C7\u09B7\u0964",                 // আজ আমার কাজ শেষ।
        "\u0995\u09BE\u099C", true, "\u0995\u09BE\u099C"},
       {"latin", "we restart", "the art show", "art", false, "art"},
-      // है, हो and हुआ are all "ह" to the index; நாளை (tomorrow) and நாள் (day) are both "ந ள".
-      {"devanagari, a word the index reads alike first",
-       "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964",  // राम: रात होना रात।
-       "\u0938\u093E\u0932 \u0939\u0948 \u0917\u093E\u0901\u0935",                                      // साल है गाँव
-       "\u0939\u0948", true, "\u0939\u0948"},
+      {"devanagari, a word the index reads alike first", honaBefore, haiAfter, hai, true, hai},
       {"tamil, a word the index reads alike first",
        "\u0B85\u0BAE\u0BCD\u0BAE\u0BBE \u0BAA\u0BC6\u0BB0\u0BBF\u0BAF \u0BA8\u0BBE\u0BB3\u0BCD "
-       "\u0B9A\u0BC6\u0BAF\u0BCD.",                                           // அம்மா பெரிய நாள் செய்.
-       "\u0BA8\u0BBE\u0BB3\u0BC8 \u0BAA\u0BB3\u0BCD\u0BB3\u0BBF",        // நாளை பள்ளி
-       "\u0BA8\u0BBE\u0BB3\u0BC8", true, "\u0BA8\u0BBE\u0BB3\u0BC8"},
+       "\u0B9A\u0BC6\u0BAF\u0BCD.",                              // அம்மா பெரிய நாள் செய்.
+       naalai + " \u0BAA\u0BB3\u0BCD\u0BB3\u0BBF", naalai, true, naalai},  // நாளை பள்ளி
       // Search reads the first 16 KiB of a long transcript first; the word alike there is not it.
-      {"devanagari, a word alike in the front and the word only past it",
-       "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964",
-       "\u0938\u093E\u0932 \u0939\u0948 \u0917\u093E\u0901\u0935", "\u0939\u0948", true, "\u0939\u0948", 20'000},
+      {"devanagari, a word alike in the front and the word only past it", honaBefore, haiAfter, hai, true, hai,
+       20'000},
       // Standing nowhere, the word takes the index's match, with its vowel sign.
-      {"devanagari, the word nowhere but the index matches",
-       "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964",
-       "\u0938\u093E\u0932 \u0917\u093E\u0901\u0935", "\u0939\u0948", false, "\u0939\u094B"},  // हो
+      {"devanagari, the word nowhere but the index matches", honaBefore,
+       "\u0938\u093E\u0932 \u0917\u093E\u0901\u0935", hai, false, "\u0939\u094B"},  // साल गाँव; हो
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -585,11 +586,6 @@ TEST_F(SearchConversationsTest, UnboundedSearchKeepsTheExactOrderThroughLongTies
 TEST_F(SearchConversationsTest, LongTranscriptsGiveTheHitAndExcerptOfTheWholeText) {
   // Hit finding reads the front of a long transcript first; wherever the hit, its excerpt or the
   // front's end lie, the match must be the one the whole text gives.
-  const auto filler = [](std::size_t bytes) {
-    std::string text;
-    while (text.size() < bytes) text += "lorem ipsum dolor sit amet ";
-    return text.substr(0, bytes);
-  };
   std::string accents;
   while (accents.size() < 20'000) accents += "\xC3\xA9 ";  // é and a blank: three bytes
   const std::string acute = "\xCC\x81";
