@@ -10,9 +10,9 @@
 // run exactly from where the first query word first stands to where the last one ends (with the
 // marks that follow it), each word's first place worked out apart from hit finding: where its
 // folded scalars first stand one after the other (a plain scan of the folded transcript, not
-// across a separator the folding leaves out); else, where the index's own tokens of the
-// transcript first hold its terms, each whole, one after the other; else where each of its terms
-// first occurs.
+// across a separator the folding leaves out, unless the word as typed is split at the same place);
+// else, where the index's own tokens of the transcript first hold its terms, each whole, one after
+// the other; else where each of its terms first occurs.
 //
 // A transcript that is not valid UTF-8 is only held to a sound anchor when it has one: the
 // index's tokenizer decodes bad bytes its own lenient way ("\xC3\x81\x8C" is U+304C to it),
@@ -119,6 +119,15 @@ bool joinsLetter(char32_t mark) {
   return joins;
 }
 
+// Whether a mark the tokenizer does not take into the letter before it stands between the folded
+// scalar at `position` of `text` (the folding of `source`) and the next one.
+bool splitAfter(const std::u32string& source, const SearchFoldedText& text, std::size_t position) {
+  for (std::size_t k = text.sourceStart(position) + 1; k < text.sourceStart(position + 1); ++k) {
+    if (isDroppedSearchMark(source[k]) && !joinsLetter(source[k])) return true;
+  }
+  return false;
+}
+
 // A place in the transcript, in scalars.
 struct Place {
   std::size_t start;
@@ -142,14 +151,18 @@ std::optional<Place> firstPlace(const std::u32string& scalars, const SearchFolde
   };
 
   // Its folded scalars one after the other, the characters folding leaves out between them all
-  // diacritics of the letter before.
+  // diacritics of the letter before, but where the word as typed is split by a mark between two
+  // of its scalars, the text may be split there too.
+  const std::u32string typedScalars = tavro::platform::toScalars(typed);
+  SearchFoldedText typedText(typedScalars);
+  typedText.foldAll();
+  const std::u32string& word = typedText.folded();
   std::optional<Place> asTyped;
-  const std::u32string word = folded(typed);
   for (std::size_t at = word.empty() ? std::u32string::npos : haystack.find(word);
        !asTyped && at != std::u32string::npos; at = haystack.find(word, at + 1)) {
     bool joined = true;
-    for (std::size_t k = text.sourceStart(at); joined && k < text.sourceStart(at + word.size() - 1); ++k) {
-      if (isDroppedSearchMark(scalars[k])) joined = joinsLetter(scalars[k]);
+    for (std::size_t gap = 0; joined && gap + 1 < word.size(); ++gap) {
+      joined = !splitAfter(scalars, text, at + gap) || splitAfter(typedScalars, typedText, gap);
     }
     if (joined) asTyped = sourcePlace(at, at + word.size());
   }

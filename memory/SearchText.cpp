@@ -66,6 +66,7 @@ struct PlaceSearch {
 // word before the one searched for.
 struct Word {
   std::u32string scalars;             // the word as typed, folded
+  std::vector<bool> splitAfter;       // per scalar but the last, whether a separator mark follows it
   std::vector<std::u32string> parts;  // its terms, folded
   PlaceSearch asTyped;
   PlaceSearch asTokens;
@@ -81,14 +82,30 @@ bool isFoldedDiacritic(char32_t scalar) {
   return indexCharacterClass(scalar) == IndexCharacterClass::foldedDiacritic;
 }
 
-// Whether the folded scalars [from, to) come from one run of the source: the marks left out of
-// the folded text between them must be diacritics the tokenizer folds away, not separators
-// ("e\u0345x" is two tokens, and "ex" does not stand there).
+// Whether the folded scalars at `position` and the one after it come from one run of the source:
+// the marks left out of the folded text between them must be diacritics the tokenizer folds away,
+// not separators ("e\u0345x" is two tokens).
+bool joinedToNext(const SearchFoldedText& folded, std::u32string_view source, std::size_t position) {
+  for (std::size_t between = folded.sourceStart(position) + 1; between < folded.sourceStart(position + 1); ++between) {
+    if (!isFoldedDiacritic(source[between])) return false;
+  }
+  return true;
+}
+
+// Whether the folded scalars [from, to) come from one run of the source.
 bool joinedInSource(const SearchFoldedText& folded, std::u32string_view source, std::size_t from, std::size_t to) {
   for (std::size_t position = from; position + 1 < to; ++position) {
-    for (std::size_t between = folded.sourceStart(position) + 1; between < folded.sourceStart(position + 1); ++between) {
-      if (!isFoldedDiacritic(source[between])) return false;
-    }
+    if (!joinedToNext(folded, source, position)) return false;
+  }
+  return true;
+}
+
+// Whether the word's folded scalars, found at folded position `at`, stand there as typed: a mark
+// that splits the text may stand only where the word as typed is split too ("ex" does not stand in
+// "e\u0345x", but "e\u0345x" and "e\u0329x" do, as does "ex" for both).
+bool standsAsTyped(const SearchFoldedText& folded, std::u32string_view source, const Word& word, std::size_t at) {
+  for (std::size_t gap = 0; gap + 1 < word.scalars.size(); ++gap) {
+    if (!word.splitAfter[gap] && !joinedToNext(folded, source, at + gap)) return false;
   }
   return true;
 }
@@ -150,7 +167,7 @@ void findAsTyped(const SearchFoldedText& folded, std::u32string_view source, Wor
   while (!search.done()) {
     const std::size_t candidate = scalars.find(word.scalars, search.resume);
     if (candidate == std::u32string::npos) return search.noneYet(folded, word.scalars.size());
-    if (joinedInSource(folded, source, candidate, candidate + word.scalars.size())) {
+    if (standsAsTyped(folded, source, word, candidate)) {
       search.found = FoldedPlace{candidate, candidate + word.scalars.size()};
     } else {
       search.resume = candidate + 1;
@@ -204,6 +221,17 @@ std::u32string foldedScalars(std::string_view text) {
   return folded.folded();
 }
 
+// Sets the word as typed, folded, and where marks left out of the folding split it.
+void setTyped(Word& word, std::string_view typed) {
+  const std::u32string scalars = platform::toScalars(typed);
+  SearchFoldedText folded(scalars);
+  folded.foldAll();
+  word.scalars = folded.folded();
+  for (std::size_t position = 0; position + 1 < word.scalars.size(); ++position) {
+    word.splitAfter.push_back(!joinedToNext(folded, scalars, position));
+  }
+}
+
 }  // namespace
 
 TermHits findTerms(std::u32string_view text, const QueryWords& words) {
@@ -215,7 +243,7 @@ TermHits findTerms(std::u32string_view text, const QueryWords& words) {
       if (!part.empty()) word.parts.push_back(std::move(part));
     }
     if (word.parts.empty()) continue;
-    word.scalars = i < words.words.size() ? foldedScalars(words.words[i]) : std::u32string();
+    if (i < words.words.size()) setTyped(word, words.words[i]);
     if (word.scalars.empty()) word.asTyped.absent = true;
     // A word of one term that folds to that term: its tokens stand wherever its scalars do.
     if (word.parts.size() == 1 && word.parts.front() == word.scalars) word.asTokens.absent = true;

@@ -72,9 +72,10 @@ TermHits findTerms(std::u32string_view text, const QueryWords& words);
 // index's phrase match finds it, its terms as consecutive whole tokens of the text with only
 // separators between them: the index drops vowel signs and viramas, so it reads है and हो alike,
 // and its match may lie on another word. Neither may reach across a separator mark that folding
-// leaves out ("e\u0345x" is two tokens, and "ex" does not stand there). A word found in neither
-// way counts where each of its terms first occurs. The range goes on over the marks that follow
-// it (at least start + 1 long).
+// leaves out ("e\u0345x" is two tokens, and "ex" does not stand there), except that a word typed
+// with such a mark stands where the text holds one at the same place ("e\u0345x" stands in
+// "e\u0329x", and in "ex" too). A word found in neither way counts where each of its terms first
+// occurs. The range goes on over the marks that follow it (at least start + 1 long).
 std::optional<MatchRange> matchRange(std::u32string_view text, const QueryWords& words);
 
 // The excerpt window of a text of `length` scalars: the whole text up to 600 scalars, else

@@ -31,6 +31,13 @@ std::string filler(std::size_t bytes) {
   return text.substr(0, bytes);
 }
 
+// है, हो and हुआ are all "ह" to the index, which so matches है in होना.
+const std::string hai = "\u0939\u0948";  // है
+const std::string honaBefore =
+    "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964";  // राम: रात होना रात।
+const std::string haiAfter = "\u0938\u093E\u0932 " + hai + " \u0917\u093E\u0901\u0935";  // साल है गाँव
+const std::string namaste = "\u0928\u092E\u0938\u094D\u0924\u0947";                          // नमस्ते
+
 // Each term a word of its own.
 QueryWords separateWords(const std::vector<std::string>& terms) {
   QueryWords words;
@@ -152,7 +159,6 @@ TEST(SearchTextTest, AWordOfSeveralTokensIsFoundWhereItStandsWhole) {
   // Such a word stands where its folded scalars do, and where the index's phrase match finds it:
   // its tokens whole, one after the other, with nothing but separators between them. Pieces of it
   // elsewhere do not count, unless it stands nowhere.
-  const std::string namaste = "\u0928\u092E\u0938\u094D\u0924\u0947";  // the phrase "नमस त"
   const std::string kaam = "\u0915\u093E\u092E";                          // काम, the phrase "क म"
   const std::string ypogegrammeni = "\u0345";
   struct Case {
@@ -161,15 +167,23 @@ TEST(SearchTextTest, AWordOfSeveralTokensIsFoundWhereItStandsWhole) {
     std::optional<Range> expected;
   };
   const std::vector<Case> cases{
-      {"\u0924\u0941\u092E " + namaste, namaste, Range{4, 10}},  // तुम नमस्ते: the vowel sign is taken along
+      // तुम नमस्ते: the phrase "नमस त" to the index, and the vowel sign is taken along.
+      {"\u0924\u0941\u092E " + namaste, namaste, Range{4, 10}},
       // Pieces that merely end one word and begin the next are not the word.
       {"\u0924\u0915 \u092E\u0941\u091D\u0947 " + kaam, kaam, Range{8, 11}},                        // तक मुझे काम
       {"\u098F\u0995 \u099C\u09A8 \u0995\u09BE\u099C", "\u0995\u09BE\u099C", Range{6, 9}},         // এক জন কাজ
       {"x e, x", "e" + ypogegrammeni + "x", Range{2, 6}},         // other separators between the tokens
       {"ex e" + ypogegrammeni + "x", "e" + ypogegrammeni + "x", Range{0, 2}},  // its folded scalars come first
       {"e" + ypogegrammeni + "x ex", "ex", Range{4, 6}},          // "e x" is two tokens, which "ex" is not
-      {"mo" + ypogegrammeni + "rex more", "mo" + ypogegrammeni + "re", Range{7, 11}},  // "rex" is not "re"
-      {"xmo" + ypogegrammeni + "re mo re", "mo" + ypogegrammeni + "re", Range{7, 12}},  // nor "xmo" "mo"
+      {"mo,rex mo re", "mo" + ypogegrammeni + "re", Range{7, 12}},  // "rex" is not "re"
+      {"xmo,re mo re", "mo" + ypogegrammeni + "re", Range{7, 12}},  // nor "xmo" "mo"
+      // Typed with a mark that splits it, the word stands where the text is split at the same
+      // places, by that mark or another, inside a longer word too, or not split at all.
+      {"mo" + ypogegrammeni + "rex more", "mo" + ypogegrammeni + "re", Range{0, 5}},
+      {"o\u0345mo\u0332 omo", "o\u0329mo\u0329", Range{0, 5}},
+      {"Ayomo lo si ile. o\u0329mo\u0329 mi wa.", "o\u0329mo\u0329", Range{2, 5}},
+      {"om\u0329o omo", "o\u0329mo", Range{5, 8}},  // a mark at another place is not the word's
+      {nfd("\u00F2\u0329kan okan"), "\u00F2\u0329kan", Range{0, 6}},  // its tone mark is folded away
       {"re mox", "mo" + ypogegrammeni + "re", Range{0, 5}},       // nowhere: where the pieces are
       {"e" + ypogegrammeni + "x", "ex", Range{0, 3}},             // likewise for a word of one token
   };
@@ -385,11 +399,7 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
   // excerpt, the anchor and the page it opens must be those of the word; only a word that stands
   // nowhere takes the index's match. A word of one token still counts wherever it occurs, also
   // inside a longer word.
-  // है, हो and हुआ are all "ह" to the index; நாளை (tomorrow) and நாள் (day) are both "ந ள".
-  const std::string hai = "\u0939\u0948";  // है
-  const std::string honaBefore =
-      "\u0930\u093E\u092E: \u0930\u093E\u0924 \u0939\u094B\u0928\u093E \u0930\u093E\u0924\u0964";  // राम: रात होना रात।
-  const std::string haiAfter = "\u0938\u093E\u0932 " + hai + " \u0917\u093E\u0901\u0935";  // साल है गाँव
+  // நாளை (tomorrow) and நாள் (day) are both "ந ள" to the index.
   const std::string naalai = "\u0BA8\u0BBE\u0BB3\u0BC8";                               // நாளை
   struct Case {
     const char* name;
@@ -402,8 +412,7 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
   };
   const std::vector<Case> cases{
       {"devanagari", "\u0924\u0941\u092E \u0915\u0939\u093E\u0901 \u0939\u094B?",  // तुम कहाँ हो?
-       "\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u094B\u0938\u094D\u0924",        // नमस्ते दोस्त
-       "\u0928\u092E\u0938\u094D\u0924\u0947", true, "\u0928\u092E\u0938\u094D\u0924\u0947"},
+       namaste + " \u0926\u094B\u0938\u094D\u0924", namaste, true, namaste},  // नमस्ते दोस्त
       {"tamil", "\u0B95\u0BAE\u0BB2\u0BBE \u0BB5\u0BA8\u0BCD\u0BA4\u0BBE\u0BB3\u0BCD",  // கமலா வந்தாள்
        "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD \u0BA8\u0BA3\u0BCD\u0BAA\u0BBE",  // வணக்கம் நண்பா
        "\u0BB5\u0BA3\u0B95\u0BCD\u0B95\u0BAE\u0BCD", true,
@@ -430,6 +439,14 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
       // Standing nowhere, the word takes the index's match, with its vowel sign.
       {"devanagari, the word nowhere but the index matches", honaBefore,
        "\u0938\u093E\u0932 \u0917\u093E\u0901\u0935", hai, false, "\u0939\u094B"},  // साल गाँव; हो
+      // A word typed with a mark that the index splits at (o̩mo̩, "o mo" to it) stands where it is
+      // typed, and a bare run of its letters inside a longer word where that comes first.
+      {"yoruba, the word as typed first", "o\u0329mo\u0329 mi wa.", "Ayomo lo si ile.", "o\u0329mo\u0329", false,
+       "o\u0329mo\u0329"},
+      {"yoruba, its letters inside a longer word first", "Ayomo lo si ile.", "o\u0329mo\u0329 mi wa.",
+       "o\u0329mo\u0329", false, "omo"},
+      {"yoruba, with a tone mark", "\u00F2\u0329kan ni", "okan", "\u00F2\u0329kan", false, "\u00F2\u0329kan"},
+      {"ypogegrammeni", "mo\u0345re and", "more", "mo\u0345re", false, "mo\u0345re"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
