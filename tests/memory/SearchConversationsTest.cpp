@@ -436,8 +436,10 @@ TEST_F(SearchConversationsTest, WordsTheIndexSplitsAreFoundWhereTheyStandWhole) 
       // Search reads the first 16 KiB of a long transcript first; the word alike there is not it.
       {"devanagari, a word alike in the front and the word only past it", honaBefore, haiAfter, hai, true, hai,
        20'000},
-      // Standing nowhere, the word takes the index's match, with its vowel sign.
-      {"devanagari, the word nowhere but the index matches", honaBefore,
+      // Standing nowhere, the word takes the index's match, with its vowel sign, not the bare ह
+      // inside कहाँ before it, where its one piece first occurs.
+      {"devanagari, the word nowhere but the index matches",
+       "\u0924\u0941\u092E \u0915\u0939\u093E\u0901? " + honaBefore,                    // तुम कहाँ? राम: …
        "\u0938\u093E\u0932 \u0917\u093E\u0901\u0935", hai, false, "\u0939\u094B"},  // साल गाँव; हो
       // A word typed with a mark that the index splits at (o̩mo̩, "o mo" to it) stands where it is
       // typed, and a bare run of its letters inside a longer word where that comes first.
@@ -619,6 +621,9 @@ TEST_F(SearchConversationsTest, LongTranscriptsGiveTheHitAndExcerptOfTheWholeTex
       {"marks after the hit across the front's end", filler(16'377) + " plan" + acute + acute + acute + " " + filler(20'000),
        "plan"},
       {"one word in the front, the other beyond", "alpha " + filler(30'000) + " omega " + filler(100), "alpha omega"},
+      // है is in the front only as the index reads it, in होना; as typed it stands beyond.
+      {"one word in the front, the other there alike and beyond", honaBefore + " " + namaste + " " + filler(20'000) +
+       " " + haiAfter + " " + filler(100), hai + " " + namaste},
       {"words far apart, the later ending with the front", "alpha " + filler(16'372) + " omega" + acute + " " +
        filler(20'000), "alpha omega"},
       {"front ending inside a letter", "the plan " + accents, "plan"},
