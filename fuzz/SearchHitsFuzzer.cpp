@@ -3,6 +3,10 @@
 // input replaces; then the input's query is searched. The first byte picks the query:
 //  - odd: the transcript itself (NFC), which must find itself unless its query has no word;
 //  - even: the bytes before the first NUL, with the transcript after it.
+// With its top bit set the first byte also dresses the input (see Dressing): the bytes 01 to 07
+// of both query and transcript may stand for combining marks, some of which split the index's
+// tokens, and filler may pad the transcript past the 16 KiB that search reads first, before,
+// between or after its words.
 // A query of more words or terms than a search takes must be refused as out of range; its first
 // words within the bounds are then searched instead.
 // Whenever the index matches, hit finding must find the hit in the transcript (there are no
@@ -245,23 +249,67 @@ std::string withinBounds(const QueryWords& words) {
   return joined(kept, " ");
 }
 
+// What the top bits of the first byte ask of a dressed input.
+class Dressing {
+ public:
+  explicit Dressing(std::uint8_t first) : first_(first) {}
+
+  // The bytes 01 to 07 as combining marks: the first three and the last split the index's
+  // tokens, the others are folded away with the letter before (U+0323 composes with some).
+  std::string withMarks(std::string_view text) const {
+    static const char* const marks[] = {"\u0329", "\u0345", "\u0332", "\u0300", "\u0301", "\u0323", "\u0361"};
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (dressed() && (first_ & 0x08) != 0 && byte >= 1 && byte <= 7) {
+        out += marks[byte - 1];
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  // The transcript with filler of about 16 KiB (the front that search reads first, give or take
+  // a few bytes) before it, after it or at its first blank past its middle. The filler is mostly
+  // blank, so that indexing it costs the fuzzer little.
+  std::string padded(const std::string& transcript) const {
+    const unsigned where = dressed() ? (first_ >> 1) & 3 : 0;
+    if (where == 0) return transcript;
+    std::string filler;
+    const std::size_t length = 16 * 1024 - 8 + 2 * ((first_ >> 4) & 7);
+    while (filler.size() < length) filler += "lorem ipsum" + std::string(116, ' ') + "\n";
+    filler.resize(length);
+    if (where == 1) return filler + " " + transcript;
+    if (where == 3) return transcript + " " + filler;
+    const std::size_t blank = std::min(transcript.find(' ', transcript.size() / 2), transcript.size());
+    return transcript.substr(0, blank) + " " + filler + transcript.substr(blank);
+  }
+
+ private:
+  bool dressed() const { return (first_ & 0x80) != 0; }
+  std::uint8_t first_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool searchesItself = (data[0] & 1) != 0;
-  const std::string_view rest = tavro::fuzz::asText(data + 1, size - 1);
+  const Dressing dressing(data[0]);
+  const std::string rest = dressing.withMarks(tavro::fuzz::asText(data + 1, size - 1));
   std::string query;
   std::string transcript;
   if (searchesItself) {
-    transcript = tavro::platform::canonicalKey(rest);
-    query = transcript;
+    query = tavro::platform::canonicalKey(rest);
+    transcript = query;
   } else {
     const std::size_t split = rest.find('\0');
-    if (split == std::string_view::npos) return 0;
+    if (split == std::string::npos) return 0;
     query = rest.substr(0, split);
     transcript = rest.substr(split + 1);
   }
+  if (!transcript.empty()) transcript = dressing.padded(transcript);
   // The store keeps a transcript it has rather than an empty one.
   if (transcript.empty()) return 0;
 
